@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class TDSTrackBar;
+
+enum TVideoSource { vs_ScreenRecording, vs_VideoCaptureDevice };
+enum TRecordingMethod { rm_ASF };
+enum TASFProfileVersion { apv_ProfileVersion_8, apv_ProfileVersion_9 };
+enum TAutoFileName { fn_Sequential, fn_DateTime };
+
+// The capture and playback component. One instance records (the recorder's
+// v1) or plays (the player window's vv1).
+//
+// Recording: configure with the setters, then startRecording(); stop() ends it
+// and OnRecordingCompleted follows on the UI thread with the file's full path.
+// Settings are read once, at startRecording().
+//
+// Playback: PlayerFileName, OpenPlayer(), RunPlayer(), PausePlayer(),
+// StopPlayer(); the picture is drawn into this widget.
+//
+// Every member function runs on the UI thread; events arrive on it too.
+class TVideoGrabber : public QWidget {
+    Q_OBJECT
+public:
+    explicit TVideoGrabber(QWidget *parent = nullptr);
+    // Ends whatever runs; a running recording is finalised before this returns
+    // (no OnRecordingCompleted is sent then).
+    ~TVideoGrabber() override;
+
+    // ---- recording settings
+    void setOverlayPicture(const QImage &picture); // overlay 0 takes this picture
+    void enableOverlay(int index, bool on);
+    int ImageOverlay_LeftLocation() const { return overlayLeft_; }
+    void setImageOverlay_LeftLocation(int x) { overlayLeft_ = x; }
+    int ImageOverlay_TopLocation() const { return overlayTop_; }
+    void setImageOverlay_TopLocation(int y) { overlayTop_ = y; }
+    bool ImageOverlay_Transparent() const { return overlayTransparent_; }
+    void setImageOverlay_Transparent(bool on) { overlayTransparent_ = on; }
+
+    QString AutoFileNameDateTimeFormat() const { return fileNameFormat_; }
+    void setAutoFileNameDateTimeFormat(const QString &f) { fileNameFormat_ = f; }
+    TAutoFileName AutoFileName() const { return autoFileName_; }
+    void setAutoFileName(TAutoFileName a) { autoFileName_ = a; }
+    QString AutoFilePrefix() const { return filePrefix_; }
+    void setAutoFilePrefix(const QString &p) { filePrefix_ = p; }
+    QString StoragePath() const { return storagePath_; }
+    void setStoragePath(const QString &p) { storagePath_ = p; }
+
+    // Index of the audio input whose name matches, -1 when none does.
+    int findAudioDevice(const QString &name) const;
+    int AudioDevice() const { return audioDevice_; }
+    void setAudioDevice(int index) { audioDevice_ = index; }
+    bool AudioRecording() const { return audioRecording_; }
+    void setAudioRecording(bool on) { audioRecording_ = on; }
+
+    TVideoSource VideoSource() const { return videoSource_; }
+    void setVideoSource(TVideoSource s) { videoSource_ = s; }
+    TRecordingMethod RecordingMethod() const { return recordingMethod_; }
+    void setRecordingMethod(TRecordingMethod m) { recordingMethod_ = m; }
+    TASFProfileVersion ASFProfileVersion() const { return asfProfile_; }
+    void setASFProfileVersion(TASFProfileVersion v) { asfProfile_ = v; }
+    int ASFVideoBitRate() const { return asfVideoBitRate_; }
+    void setASFVideoBitRate(int bitsPerSecond) { asfVideoBitRate_ = bitsPerSecond; }
+
+    // ---- screen source settings
+    int ScreenRecordingMonitor() const { return screenMonitor_; }
+    // A value below -1 is refused (false) and the setting keeps its value.
+    bool setScreenRecordingMonitor(int monitor);
+    bool ScreenRecordingWithCursor() const { return screenCursor_; }
+    void setScreenRecordingWithCursor(bool on) { screenCursor_ = on; }
+    bool ScreenRecordingLayeredWindows() const { return screenLayered_; }
+    void setScreenRecordingLayeredWindows(bool on) { screenLayered_ = on; }
+    bool ScreenRecordingThroughClipboard() const { return screenClipboard_; }
+    void setScreenRecordingThroughClipboard(bool on) { screenClipboard_ = on; }
+    bool ScreenRecordingNonVisibleWindows() const { return screenNonVisible_; }
+    void setScreenRecordingNonVisibleWindows(bool on) { screenNonVisible_ = on; }
+
+    // ---- recording operations
+    // Starts recording; false (with LastError()) when it cannot start.
+    bool startRecording();
+    bool isRecording() const;
+    // Ends whatever runs (recording or playback); does nothing when idle.
+    void stop();
+    // Why the last operation failed, in words a person can act on.
+    QString LastError() const { return lastError_; }
+
+    // ---- player
+    QString PlayerFileName() const { return playerFileName_; }
+    void setPlayerFileName(const QString &path) { playerFileName_ = path; }
+    bool AutoStartPlayer() const { return autoStartPlayer_; }
+    void setAutoStartPlayer(bool on) { autoStartPlayer_ = on; }
+    double PlayerSpeedRatio() const { return playerSpeedRatio_; }
+    void setPlayerSpeedRatio(double ratio);
+    void setPlayerTrackBar(TDSTrackBar *bar);
+    bool PlayerTrackBarSynchrone() const { return trackBarSynchrone_; }
+    void setPlayerTrackBarSynchrone(bool on) { trackBarSynchrone_ = on; }
+
+    // Opens PlayerFileName (and plays it when AutoStartPlayer is on). A missing
+    // file opens nothing and raises nothing: false with LastError().
+    bool OpenPlayer();
+    bool RunPlayer();
+    bool PausePlayer();
+    // Stops the open file, which stays open; refused (false) when none is open.
+    bool StopPlayer();
+    bool isPlayerOpen() const;
+
+signals:
+    void OnRecordingCompleted(QObject *Sender, const QString &FileName, bool Success);
+    void OnPlayerEndOfStream(QObject *Sender);
+    void OnClick(QObject *Sender);
+    void OnDblClick(QObject *Sender);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    class Recorder; // the recording chain, see recorder_p.h
+    class Player;   // the playback engine, see player_p.h
+    friend class Recorder;
+    friend class Player;
+
+    Recorder &recorder();
+    Player &player();
+
+    QImage overlayPicture_;
+    bool overlayEnabled_ = false;
+    int overlayLeft_ = 0;
+    int overlayTop_ = 0;
+    bool overlayTransparent_ = false;
+    QString fileNameFormat_ = QStringLiteral("yyyy-MM-dd hh_mm_ss");
+    TAutoFileName autoFileName_ = fn_DateTime;
+    QString filePrefix_;
+    QString storagePath_;
+    int audioDevice_ = 0;
+    bool audioRecording_ = false;
+    TVideoSource videoSource_ = vs_ScreenRecording;
+    TRecordingMethod recordingMethod_ = rm_ASF;
+    TASFProfileVersion asfProfile_ = apv_ProfileVersion_9;
+    int asfVideoBitRate_ = 2000000;
+    int screenMonitor_ = 0;
+    bool screenCursor_ = true;
+    bool screenLayered_ = false;
+    bool screenClipboard_ = false;
+    bool screenNonVisible_ = false;
+    QString lastError_;
+
+    QString playerFileName_;
+    bool autoStartPlayer_ = true;
+    double playerSpeedRatio_ = 1.0;
+    bool trackBarSynchrone_ = true;
+
+    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<Player> player_;
+};

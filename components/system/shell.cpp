@@ -1,0 +1,13 @@
+#include "shell.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+bool shellOpen(const QString &addressOrPath)
+{
+    const QUrl url = QFileInfo(addressOrPath).isAbsolute()
+                         ? QUrl::fromLocalFile(addressOrPath)
+                         : QUrl::fromUserInput(addressOrPath);
+    return url.isValid() && QDesktopServices::openUrl(url);
+}

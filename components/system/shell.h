@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// Hands a web address, file or folder to the desktop's default handler (browser,
+// player, file manager). Returns false when no handler could be started.
+bool shellOpen(const QString &addressOrPath);

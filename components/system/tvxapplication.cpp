@@ -1,0 +1,112 @@
+#include "tvxapplication.h"
+
+#include "messages.h"
+
+#include <QFont>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(terminationPipe[1], &byte, 1);
+}
+
+} // namespace
+
+bool TvxApplication::prepareX11(const char *programName)
+{
+    // Screen capture and global keys need X11; never let Qt pick Wayland.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr,
+                     "%s: no X display (DISPLAY is not set). This program needs an X11 "
+                     "desktop session.\n",
+                     programName);
+        return false;
+    }
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const bool ok = !xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    if (!ok)
+        std::fprintf(stderr, "%s: cannot open the X display \"%s\". This program needs an X11 "
+                             "desktop session.\n",
+                     programName, qgetenv("DISPLAY").constData());
+    return ok;
+}
+
+bool TvxApplication::isWaylandSession()
+{
+    return qgetenv("XDG_SESSION_TYPE") == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+TvxApplication::TvxApplication(int &argc, char **argv, const QString &title)
+    : QApplication(argc, argv)
+{
+    setApplicationName(title);
+    setApplicationDisplayName(title);
+    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
+    QFont::insertSubstitution(QStringLiteral("黑体"), QStringLiteral("Noto Sans CJK SC"));
+    installTerminationHandlers();
+}
+
+TvxApplication::~TvxApplication()
+{
+    for (int &fd : terminationPipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+bool TvxApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+        showMessageBox(QString::fromUtf8(e.what()), applicationDisplayName(),
+                       QMessageBox::Critical);
+    } catch (...) {
+        showMessageBox(QStringLiteral("未知错误"), applicationDisplayName(), QMessageBox::Critical);
+    }
+    return false;
+}
+
+void TvxApplication::installTerminationHandlers()
+{
+    // Self-pipe: the signal handler only writes a byte; the UI thread does the work.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(terminationPipe[0], &byte, 1);
+        onTerminationRequested();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
+void TvxApplication::onTerminationRequested()
+{
+    // Closing the windows runs their close steps (a recording is finalised there);
+    // quit() then ends the event loop even when a modal dialog was open.
+    closeAllWindows();
+    quit();
+}

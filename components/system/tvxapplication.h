@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QApplication>
+
+// The application object shared by the three programs.
+//
+// - An exception that escapes an event handler is shown in a message box with
+//   its text; the interrupted action is abandoned and the window stays usable.
+// - SIGTERM, SIGINT and SIGHUP close every window in an orderly way, so that a
+//   running recording is finalised before the program ends.
+// - 宋体 and 黑体 map to the Noto CJK fonts; the shared style sheet is applied.
+class TvxApplication : public QApplication {
+    Q_OBJECT
+public:
+    // Call before constructing: forces the X11 platform and makes sure a display
+    // can be opened. Prints a message and returns false when none can.
+    static bool prepareX11(const char *programName);
+    // True when the desktop session is Wayland (X11 clients there cannot see
+    // other programs' windows nor take keys while another program has focus).
+    static bool isWaylandSession();
+
+    TvxApplication(int &argc, char **argv, const QString &title);
+    ~TvxApplication() override;
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+private:
+    void installTerminationHandlers();
+    void onTerminationRequested();
+};

@@ -1,0 +1,60 @@
+#include "filelistbox.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMouseEvent>
+
+TFileListBox::TFileListBox(QWidget *parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+void TFileListBox::setMask(const QString &mask)
+{
+    mask_ = mask;
+    Update();
+}
+
+void TFileListBox::setDirectory(const QString &path)
+{
+    directory_ = path;
+    Update();
+}
+
+void TFileListBox::Update()
+{
+    clear();
+    if (directory_.isEmpty())
+        return;
+    QDir dir(directory_);
+    dir.setNameFilters(mask_.split(';', Qt::SkipEmptyParts));
+    // No QDir::Hidden and no QDir::CaseSensitive: hidden files stay out and the
+    // patterns match without regard to case.
+    dir.setFilter(QDir::Files);
+    dir.setSorting(QDir::Name);
+    for (const QFileInfo &info : dir.entryInfoList()) {
+        if (info.isFile())
+            addItem(info.fileName());
+    }
+}
+
+QString TFileListBox::filePath(int row) const
+{
+    const QListWidgetItem *line = item(row);
+    if (!line || directory_.isEmpty())
+        return QString();
+    return QDir(directory_).filePath(line->text());
+}
+
+QString TFileListBox::FileName() const
+{
+    const QList<QListWidgetItem *> selected = selectedItems();
+    return selected.isEmpty() ? QString() : filePath(row(selected.first()));
+}
+
+void TFileListBox::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QListWidget::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        emit FileListBoxDblClick();
+}

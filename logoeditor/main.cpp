@@ -1,0 +1,14 @@
+#include "fmain.h"
+#include "stylesheet.h"
+#include "tvxapplication.h"
+
+int main(int argc, char *argv[])
+{
+    if (!TvxApplication::prepareX11("tvxlogo"))
+        return 1;
+    TvxApplication app(argc, argv, QStringLiteral("Quorilo"));
+    applyStyleSheet(app);
+    Tfmain fmain;
+    fmain.show();
+    return app.exec();
+}

@@ -1,0 +1,303 @@
+#include "frmconverter.h"
+
+#include "filelistbox.h"
+#include "globalhotkeys.h"
+#include "hoverimage.h"
+#include "installfolder.h"
+#include "messages.h"
+#include "placement.h"
+#include "videograbber.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <cfenv>
+#include <clocale>
+
+namespace {
+
+constexpr int kClientWidth = 1165;
+constexpr int kClientHeight = 679;
+constexpr int kContentTop = 24;
+
+QFrame *makePanel(QWidget *parent, const char *name, const QRect &geometry)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setProperty("panel", true);
+    panel->setGeometry(geometry);
+    return panel;
+}
+
+QPushButton *makeFlatButton(QWidget *parent, const char *name, const QString &caption,
+                            const QPoint &at)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setFlat(true);
+    button->setProperty("flat", true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->adjustSize();
+    button->move(at);
+    return button;
+}
+
+template <typename T>
+T *named(T *widget, const char *name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QString recordingsFolder() { return installFolder() + QStringLiteral("mp4"); }
+
+} // namespace
+
+TfrmConverter::TfrmConverter(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("frmConverter"));
+    setWindowTitle(QStringLiteral("Quorilo V1.1(%1)").arg(QStringLiteral(TVX_WEB_ADDRESS)));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    setFont(font);
+    resize(kClientWidth, kClientHeight);
+    buildLayout();
+    FormCreate();
+}
+
+TfrmConverter::~TfrmConverter() = default;
+
+void TfrmConverter::buildLayout()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client);
+
+    ScrollBox1 = makePanel(client, "ScrollBox1", QRect(0, kContentTop, kContentWidth, kContentHeight));
+    ScrollBox1->setProperty("panel", false);
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+
+    Panel4 = makePanel(ScrollBox1, "Panel4", QRect(0, 0, kContentWidth, 36));
+    bsSkinSpeedButton5 = named(new QPushButton(QStringLiteral("关于软件"), Panel4), "bsSkinSpeedButton5");
+    bsSkinSpeedButton5->setGeometry(800, 5, 90, 26);
+    bsSkinSpeedButton4 = named(new QPushButton(QStringLiteral("常见问题"), Panel4), "bsSkinSpeedButton4");
+    bsSkinSpeedButton4->setGeometry(900, 5, 90, 26);
+
+    Panel8 = makePanel(ScrollBox1, "Panel8", QRect(6, 42, 230, 76));
+    RadioButton2 = named(new QRadioButton(QStringLiteral("录电脑屏幕"), Panel8), "RadioButton2");
+    RadioButton2->setGeometry(16, 10, 200, 24);
+    RadioButton2->setChecked(true);
+    RadioButton4 = named(new QRadioButton(QStringLiteral("摄像头录像"), Panel8), "RadioButton4");
+    RadioButton4->setGeometry(16, 40, 200, 24);
+
+    Panel7 = makePanel(ScrollBox1, "Panel7", QRect(6, 124, 230, 84));
+    RadioButton3 = named(new QRadioButton(QStringLiteral("Mp4"), Panel7), "RadioButton3");
+    RadioButton3->setGeometry(16, 10, 90, 24);
+    RadioButton3->setChecked(true);
+    RadioButton1 = named(new QRadioButton(QStringLiteral("ASF"), Panel7), "RadioButton1");
+    RadioButton1->setGeometry(120, 10, 90, 24);
+    bsSkinSpeedButton6 = makeFlatButton(Panel7, "bsSkinSpeedButton6",
+                                        QStringLiteral("Mp4和ASF格式的区别？"), QPoint(14, 46));
+
+    Panel9 = makePanel(ScrollBox1, "Panel9", QRect(6, 214, 230, 172));
+    CheckBox1 = named(new QCheckBox(QStringLiteral("记录声音"), Panel9), "CheckBox1");
+    CheckBox1->setGeometry(16, 10, 200, 24);
+    CheckBox1->setChecked(true);
+    ComboBox1 = named(new QComboBox(Panel9), "ComboBox1");
+    ComboBox1->setEditable(true);
+    ComboBox1->setGeometry(16, 40, 200, 26);
+    Label8 = named(new QLabel(Panel9), "Label8");
+    Label8->setGeometry(16, 70, 200, 40);
+    Label8->setWordWrap(true);
+    Label8->setStyleSheet(QStringLiteral("color: red;"));
+    Label8->hide();
+    bsSkinSpeedButton7 = makeFlatButton(Panel9, "bsSkinSpeedButton7",
+                                        QStringLiteral("我录的怎么没有声音？"), QPoint(14, 114));
+    bsSkinSpeedButton9 = makeFlatButton(Panel9, "bsSkinSpeedButton9",
+                                        QStringLiteral("检测录音设备"), QPoint(14, 140));
+
+    Panel10 = makePanel(ScrollBox1, "Panel10", QRect(6, 392, 230, 218));
+    CheckBox2 = named(new QCheckBox(QStringLiteral("加水印"), Panel10), "CheckBox2");
+    CheckBox2->setGeometry(16, 10, 200, 24);
+    CheckBox2->setChecked(true);
+    bsSkinSpeedButton8 = named(new QPushButton(QStringLiteral("点击添加自己水印"), Panel10),
+                               "bsSkinSpeedButton8");
+    bsSkinSpeedButton8->setGeometry(16, 38, 198, 28);
+    Image2 = named(new QLabel(Panel10), "Image2");
+    Image2->setGeometry(8, 72, 214, 140);
+    Image2->setAlignment(Qt::AlignCenter);
+
+    Panel2 = makePanel(ScrollBox1, "Panel2", QRect(242, 42, 500, 470));
+    Panel2Caption = named(new QLabel(QStringLiteral("准备"), Panel2), "Panel2Caption");
+    Panel2Caption->setGeometry(0, 30, 500, 60);
+    Panel2Caption->setAlignment(Qt::AlignCenter);
+    Panel2Caption->setStyleSheet(
+        QStringLiteral("color: red; font-weight: bold; font-size: 35px;"));
+    MYImage1 = new THoverImage(startPicture(150, false), startPicture(150, true), Panel2);
+    MYImage1->setObjectName(QStringLiteral("MYImage1"));
+    MYImage1->setGeometry(175, 120, 150, 150);
+    Label1 = named(new QLabel(QStringLiteral("按ESC键停止录屏"), Panel2), "Label1");
+    Label1->setGeometry(0, 300, 500, 40);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setStyleSheet(QStringLiteral("color: blue; font-weight: bold; font-size: 24px;"));
+    Label2 = named(new QLabel(QStringLiteral("或Ctrl+F7停止录屏"), Panel2), "Label2");
+    Label2->setGeometry(0, 344, 500, 30);
+    Label2->setAlignment(Qt::AlignCenter);
+    v1 = named(new TVideoGrabber(Panel2), "v1");
+    Button2 = named(new QPushButton(QStringLiteral("REC"), Panel2), "Button2");
+    Button2->setGeometry(10, 420, 60, 26);
+
+    Panel5 = makePanel(ScrollBox1, "Panel5", QRect(242, 518, 500, 92));
+    Label3 = named(new QLabel(QStringLiteral("提示："), Panel5), "Label3");
+    Label3->setGeometry(10, 6, 480, 46);
+    Label3->setWordWrap(true);
+    ps3 = named(new QProgressBar(Panel5), "ps3");
+    ps3->setGeometry(10, 58, 480, 22);
+    ps3->setRange(0, 100);
+    ps3->setTextVisible(true);
+    ps3->setFormat(QStringLiteral("%p%"));
+
+    FileListBox1 = named(new TFileListBox(ScrollBox1), "FileListBox1");
+    FileListBox1->setGeometry(748, 42, 247, 568);
+
+    Panel1 = makePanel(client, "Panel1", QRect(0, kContentTop + kContentHeight, kClientWidth, 30));
+    Panel3 = named(new QLabel(QStringLiteral("正在保存视频。。。。"), client), "Panel3");
+    Panel3->setGeometry(400, 300, 300, 60);
+
+    Timer1 = named(new QTimer(this), "Timer1");
+    Timer1->setInterval(1000);
+}
+
+bool TfrmConverter::loadWatermarkPreview()
+{
+    QPixmap picture;
+    if (!picture.load(installFolder() + QStringLiteral("logo.png")))
+        return false;
+    Image2->setPixmap(picture);
+    return true;
+}
+
+void TfrmConverter::FormCreate()
+{
+    countdown_ = 3;
+    // A missing watermark picture leaves the preview empty; recordings then carry none.
+    loadWatermarkPreview();
+
+    hotkeys_ = new GlobalHotkeys(this);
+    connect(hotkeys_, &GlobalHotkeys::hotKey, this, &TfrmConverter::WMHotKey);
+    if (!registerHotKey(QStringLiteral("MyHotKey321"), 0xC000, 0, VK_ESCAPE, escHotKeyId_,
+                        QStringLiteral("注册ESC热键失败！软件不能启动！")))
+        return;
+
+    ps3->setValue(0);
+    // Qt paints every widget double-buffered; nothing to switch on.
+    Button2->hide();
+    Panel3->hide();
+    v1->setGeometry(0, 0, 1, 1);
+
+    // Numbers are written with "." and "," whatever the user's locale says.
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
+    // FFmpeg's arithmetic must never trap; glibc masks these by default, and
+    // this keeps it so if a library unmasked them.
+    fedisableexcept(FE_ALL_EXCEPT);
+
+    FileListBox1->setMask(QStringLiteral("*.asf;*.avi;*.mp4"));
+    created_ = true;
+}
+
+bool TfrmConverter::registerHotKey(const QString &atomName, uint32_t atomToId, int modifiers,
+                                   int vk, int &id, const QString &failureMessage)
+{
+    id = static_cast<int>(hotkeys_->globalAddAtom(atomName) - atomToId);
+    if (hotkeys_->registerHotKey(id, modifiers, vk))
+        return true;
+    failStartup(failureMessage);
+    return false;
+}
+
+void TfrmConverter::failStartup(const QString &message)
+{
+    created_ = false;
+    showMessageDialog(message);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+}
+
+void TfrmConverter::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!firstShowDone_) {
+        firstShowDone_ = true;
+        FormShow();
+    }
+}
+
+void TfrmConverter::FormShow()
+{
+    if (!registerHotKey(QStringLiteral("FACAI168A8"), 0, MOD_CONTROL, VK_F7, ctrlF7HotKeyId_,
+                        QStringLiteral("注册Ctrl+F7热键失败！软件不能启动！")))
+        return;
+
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    ScrollBox1->move(contentBoxLeft(screen->geometry().width(), kContentWidth), kContentTop);
+    Panel1->hide();
+
+    const QString folder = recordingsFolder();
+    if (!QDir().mkpath(folder)) {
+        showMessageDialog(QStringLiteral("没有权限，软件不能创建文件夹：") + folder);
+        return;
+    }
+    FileListBox1->setDirectory(folder);
+}
+
+void TfrmConverter::closeEvent(QCloseEvent *event)
+{
+    FormCloseQuery();
+    event->accept();
+}
+
+void TfrmConverter::FormCloseQuery()
+{
+    hotkeys_->unregisterHotKey(escHotKeyId_);
+    hotkeys_->unregisterHotKey(ctrlF7HotKeyId_);
+}
+
+void TfrmConverter::showAndRestore()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void TfrmConverter::WMHotKey(int modifiers, int vk)
+{
+    if (vk == VK_ESCAPE) {
+        Timer1->stop();
+        Panel2Caption->setText(QStringLiteral("准备"));
+        showAndRestore();
+        v1->stop();
+    }
+    if (modifiers == MOD_CONTROL && vk == VK_F7) {
+        Timer1->stop();
+        showAndRestore();
+        Panel2Caption->setText(QStringLiteral("准备"));
+        v1->stop();
+    }
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class GlobalHotkeys;
+class TFileListBox;
+class THoverImage;
+class TVideoGrabber;
+
+// The recorder's main window. Its handlers read controls and call components;
+// the implementation is split by concern:
+//   frmconverter.cpp            layout, creation, first show, close, hotkeys
+class TfrmConverter : public QMainWindow {
+    Q_OBJECT
+public:
+    // Width and height of the content box.
+    static constexpr int kContentWidth = 1001;
+    static constexpr int kContentHeight = 616;
+
+    explicit TfrmConverter(QWidget *parent = nullptr);
+    ~TfrmConverter() override;
+
+    // False when creation could not complete (a hotkey could not be
+    // registered): the program must end.
+    bool created() const { return created_; }
+
+    // The watermark preview: the picture a recording overlays.
+    QLabel *watermarkPreview() const { return Image2; }
+    // Reloads the watermark preview from logo.png in the installation folder.
+    bool loadWatermarkPreview();
+
+    int countdownCounter() const { return countdown_; }
+    bool upgradeBegun() const { return upgradeBegun_; }
+
+public slots:
+    // The hotkey message: modifiers and virtual key of the key pressed.
+    void WMHotKey(int modifiers, int vk);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildLayout();
+    void FormCreate();
+    void FormShow();
+    void FormCloseQuery();
+    bool registerHotKey(const QString &atomName, uint32_t atomToId, int modifiers, int vk,
+                        int &id, const QString &failureMessage);
+    void failStartup(const QString &message);
+    // Shows the main window again (it is hidden while recording) and restores it
+    // when minimised.
+    void showAndRestore();
+
+    // ---- controls, named as on the form
+    QFrame *ScrollBox1 = nullptr;
+    QFrame *Panel4 = nullptr;
+    QPushButton *bsSkinSpeedButton5 = nullptr; // 关于软件
+    QPushButton *bsSkinSpeedButton4 = nullptr; // 常见问题
+    QFrame *Panel8 = nullptr;
+    QRadioButton *RadioButton2 = nullptr;
+    QRadioButton *RadioButton4 = nullptr;
+    QFrame *Panel7 = nullptr;
+    QRadioButton *RadioButton3 = nullptr;
+    QRadioButton *RadioButton1 = nullptr;
+    QPushButton *bsSkinSpeedButton6 = nullptr; // Mp4和ASF格式的区别？
+    QFrame *Panel9 = nullptr;
+    QCheckBox *CheckBox1 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QLabel *Label8 = nullptr;
+    QPushButton *bsSkinSpeedButton7 = nullptr; // 我录的怎么没有声音？
+    QPushButton *bsSkinSpeedButton9 = nullptr; // 检测录音设备
+    QFrame *Panel10 = nullptr;
+    QCheckBox *CheckBox2 = nullptr;
+    QPushButton *bsSkinSpeedButton8 = nullptr; // 点击添加自己水印
+    QLabel *Image2 = nullptr;
+    QFrame *Panel2 = nullptr;
+    QLabel *Panel2Caption = nullptr; // the ready panel's caption
+    THoverImage *MYImage1 = nullptr;
+    QLabel *Label1 = nullptr; // 按ESC键停止录屏
+    QLabel *Label2 = nullptr; // 或Ctrl+F7停止录屏
+    TVideoGrabber *v1 = nullptr;
+    QPushButton *Button2 = nullptr; // REC, hidden
+    QFrame *Panel5 = nullptr;
+    QLabel *Label3 = nullptr;
+    QProgressBar *ps3 = nullptr;
+    TFileListBox *FileListBox1 = nullptr;
+    QFrame *Panel1 = nullptr; // converter panel, never shown
+    QLabel *Panel3 = nullptr; // 正在保存视频。。。。, never shown
+    QTimer *Timer1 = nullptr;
+
+    // ---- state
+    GlobalHotkeys *hotkeys_ = nullptr;
+    int escHotKeyId_ = 0;
+    int ctrlF7HotKeyId_ = 0;
+    int countdown_ = 3;
+    bool upgradeBegun_ = false;
+    bool created_ = false;
+    bool firstShowDone_ = false;
+};

@@ -1,0 +1,39 @@
+#include "frmconverter.h"
+#include "messages.h"
+#include "singleinstance.h"
+#include "stylesheet.h"
+#include "tvxapplication.h"
+
+#include <QScreen>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    if (!TvxApplication::prepareX11("tvxrec"))
+        return 1;
+    TvxApplication app(argc, argv, QStringLiteral("Quorilo"));
+    applyStyleSheet(app);
+
+    if (TvxApplication::isWaylandSession()) {
+        showMessageBox(QStringLiteral("检测到 Wayland 桌面会话。录屏和 ESC、Ctrl+F7 热键需要 X11 "
+                                      "桌面会话，请注销后在登录界面选择 X11（Xorg）会话再启动本软件。"));
+        return 1;
+    }
+
+    SingleInstance instance(QStringLiteral("frmConverter"));
+    if (instance.result() == SingleInstance::Result::AlreadyRunning) {
+        showMessageBox(QStringLiteral("该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！"));
+        return 0;
+    }
+    if (instance.result() == SingleInstance::Result::Unavailable)
+        std::fprintf(stderr, "tvxrec: running without the single-instance lock: %s\n",
+                     qUtf8Printable(instance.reason()));
+
+    TfrmConverter frmConverter;
+    if (!frmConverter.created())
+        return 1;
+    frmConverter.setGeometry(frmConverter.screen()->availableGeometry());
+    frmConverter.show();
+    return app.exec();
+}

@@ -1,0 +1,119 @@
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+
+namespace tvxtest {
+
+bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+struct MessageCatcher::Impl {
+    QTimer timer;
+    QStringList texts;
+    QStringList titles;
+};
+
+MessageCatcher::MessageCatcher() : d(new Impl)
+{
+    d->timer.setInterval(20);
+    QObject::connect(&d->timer, &QTimer::timeout, [this] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        d->texts << box->text();
+        d->titles << box->windowTitle();
+        box->done(QMessageBox::Ok);
+    });
+    d->timer.start();
+}
+
+MessageCatcher::~MessageCatcher() { delete d; }
+QStringList MessageCatcher::texts() const { return d->texts; }
+QStringList MessageCatcher::titles() const { return d->titles; }
+void MessageCatcher::clear()
+{
+    d->texts.clear();
+    d->titles.clear();
+}
+
+XKeyboard::XKeyboard()
+{
+    int screen = 0;
+    conn_ = xcb_connect(nullptr, &screen);
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    root_ = it.data->root;
+    symbols_ = xcb_key_symbols_alloc(conn_);
+}
+
+XKeyboard::~XKeyboard()
+{
+    xcb_key_symbols_free(symbols_);
+    xcb_disconnect(conn_);
+}
+
+uint8_t XKeyboard::keycode(uint32_t keysym) const
+{
+    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols_, keysym);
+    const uint8_t code = codes ? codes[0] : 0;
+    std::free(codes);
+    return code;
+}
+
+void XKeyboard::tap(uint32_t keysym, std::initializer_list<uint32_t> modifiers)
+{
+    auto fake = [this](uint8_t type, uint8_t code) {
+        xcb_test_fake_input(conn_, type, code, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    };
+    for (uint32_t m : modifiers)
+        fake(XCB_KEY_PRESS, keycode(m));
+    fake(XCB_KEY_PRESS, keycode(keysym));
+    fake(XCB_KEY_RELEASE, keycode(keysym));
+    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
+        fake(XCB_KEY_RELEASE, keycode(*it));
+    xcb_flush(conn_);
+    // Round trip: the server has processed the fake input when this returns.
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+bool XKeyboard::grab(uint32_t keysym, uint16_t modifierMask)
+{
+    auto cookie = xcb_grab_key_checked(conn_, 1, root_, modifierMask, keycode(keysym),
+                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_generic_error_t *err = xcb_request_check(conn_, cookie);
+    std::free(err);
+    return err == nullptr;
+}
+
+void XKeyboard::ungrab(uint32_t keysym, uint16_t modifierMask)
+{
+    xcb_ungrab_key(conn_, keycode(keysym), root_, modifierMask);
+    xcb_flush(conn_);
+}
+
+QString programPath(const QString &name)
+{
+    return qEnvironmentVariable("TVX_BIN_DIR") + QLatin1Char('/') + name;
+}
+
+} // namespace tvxtest

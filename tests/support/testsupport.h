@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+struct xcb_connection_t;
+typedef struct _XCBKeySymbols xcb_key_symbols_t;
+
+namespace tvxtest {
+
+// Spins the event loop until pred holds or the timeout passes.
+bool waitFor(const std::function<bool()> &pred, int timeoutMs = 5000);
+
+// Answers the next modal message box: records its text and presses OK.
+// Poll from a timer so that it also works while a handler blocks in exec().
+class MessageCatcher {
+public:
+    MessageCatcher();
+    ~MessageCatcher();
+    QStringList texts() const;
+    QStringList titles() const;
+    void clear();
+
+private:
+    struct Impl;
+    Impl *d;
+};
+
+// Fake keyboard input through the X server's XTEST extension, on a connection
+// of its own, exactly as a user's key press arrives.
+class XKeyboard {
+public:
+    XKeyboard();
+    ~XKeyboard();
+    // Presses and releases keysym with the given modifier keysyms held.
+    void tap(uint32_t keysym, std::initializer_list<uint32_t> modifiers = {});
+    // Grabs keysym with modifiers on the root window for this connection;
+    // true when the server accepted the grab (no other client holds it).
+    bool grab(uint32_t keysym, uint16_t modifierMask);
+    void ungrab(uint32_t keysym, uint16_t modifierMask);
+    uint8_t keycode(uint32_t keysym) const;
+    xcb_connection_t *connection() const { return conn_; }
+
+private:
+    xcb_connection_t *conn_ = nullptr;
+    uint32_t root_ = 0;
+    xcb_key_symbols_t *symbols_ = nullptr;
+};
+
+// A program of the suite in the installation folder (build/bin).
+QString programPath(const QString &name);
+
+} // namespace tvxtest

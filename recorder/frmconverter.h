@@ -21,6 +21,9 @@ class TVideoGrabber;
 // The recorder's main window. Its handlers read controls and call components;
 // the implementation is split by concern:
 //   frmconverter.cpp            layout, creation, first show, close, hotkeys
+//   frmconverter_recording.cpp  sound box, countdown, recording and its completion
+//   frmconverter_conversion.cpp conversion queue and encoder events
+//   frmconverter_list.cpp       recordings list and its file actions
 class TfrmConverter : public QMainWindow {
     Q_OBJECT
 public:
@@ -46,6 +49,19 @@ public:
 public slots:
     // The hotkey message: modifiers and virtual key of the key pressed.
     void WMHotKey(int modifiers, int vk);
+
+    // ---- conversion queue (frmconverter_conversion.cpp)
+    // Adds the pending source file (OpenDialog1.FileName) as the only task;
+    // throws while a task still runs.
+    void btnAddClick();
+    // Starts the queued task, if any.
+    void btnStartClick();
+
+public:
+    // From the first progress report with the progress text to the task's end.
+    bool conversionUnderWay() const { return conversionUnderWay_; }
+    // True while a running conversion reads or writes this file.
+    bool conversionHoldsFile(const QString &path) const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -100,6 +116,11 @@ private:
     QLabel *Panel3 = nullptr; // 正在保存视频。。。。, never shown
     QTimer *Timer1 = nullptr;
 
+    // The pending source file name of the conversion queue; no dialog is shown.
+    struct {
+        QString FileName;
+    } OpenDialog1;
+
     // ---- state
     GlobalHotkeys *hotkeys_ = nullptr;
     int escHotKeyId_ = 0;
@@ -108,4 +129,5 @@ private:
     bool upgradeBegun_ = false;
     bool created_ = false;
     bool firstShowDone_ = false;
+    bool conversionUnderWay_ = false;
 };

@@ -2,8 +2,7 @@
 #include "stylesheet.h"
 #include "tvxapplication.h"
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     if (!TvxApplication::prepareX11("tvxlogo"))
         return 1;
     TvxApplication app(argc, argv, QStringLiteral("Quorilo"));

@@ -3,8 +3,7 @@
 
 #include <QMainWindow>
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     if (!TvxApplication::prepareX11("tvxplay"))
         return 1;
     TvxApplication app(argc, argv, QStringLiteral("Quorilo"));

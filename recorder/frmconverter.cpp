@@ -31,8 +31,7 @@ constexpr int kClientWidth = 1165;
 constexpr int kClientHeight = 679;
 constexpr int kContentTop = 24;
 
-QFrame *makePanel(QWidget *parent, const char *name, const QRect &geometry)
-{
+QFrame *makePanel(QWidget *parent, const char *name, const QRect &geometry) {
     auto *panel = new QFrame(parent);
     panel->setObjectName(QLatin1String(name));
     panel->setProperty("panel", true);
@@ -41,8 +40,7 @@ QFrame *makePanel(QWidget *parent, const char *name, const QRect &geometry)
 }
 
 QPushButton *makeFlatButton(QWidget *parent, const char *name, const QString &caption,
-                            const QPoint &at)
-{
+                            const QPoint &at) {
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(QLatin1String(name));
     button->setFlat(true);
@@ -53,19 +51,18 @@ QPushButton *makeFlatButton(QWidget *parent, const char *name, const QString &ca
     return button;
 }
 
-template <typename T>
-T *named(T *widget, const char *name)
-{
+template <typename T> T *named(T *widget, const char *name) {
     widget->setObjectName(QLatin1String(name));
     return widget;
 }
 
-QString recordingsFolder() { return installFolder() + QStringLiteral("mp4"); }
+QString recordingsFolder() {
+    return installFolder() + QStringLiteral("mp4");
+}
 
 } // namespace
 
-TfrmConverter::TfrmConverter(QWidget *parent) : QMainWindow(parent)
-{
+TfrmConverter::TfrmConverter(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmConverter"));
     setWindowTitle(QStringLiteral("Quorilo V1.1(%1)").arg(QStringLiteral(TVX_WEB_ADDRESS)));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -81,20 +78,22 @@ TfrmConverter::TfrmConverter(QWidget *parent) : QMainWindow(parent)
 
 TfrmConverter::~TfrmConverter() = default;
 
-void TfrmConverter::buildLayout()
-{
+void TfrmConverter::buildLayout() {
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
 
-    ScrollBox1 = makePanel(client, "ScrollBox1", QRect(0, kContentTop, kContentWidth, kContentHeight));
+    ScrollBox1 =
+        makePanel(client, "ScrollBox1", QRect(0, kContentTop, kContentWidth, kContentHeight));
     ScrollBox1->setProperty("panel", false);
     ScrollBox1->setFrameShape(QFrame::NoFrame);
 
     Panel4 = makePanel(ScrollBox1, "Panel4", QRect(0, 0, kContentWidth, 36));
-    bsSkinSpeedButton5 = named(new QPushButton(QStringLiteral("关于软件"), Panel4), "bsSkinSpeedButton5");
+    bsSkinSpeedButton5 =
+        named(new QPushButton(QStringLiteral("关于软件"), Panel4), "bsSkinSpeedButton5");
     bsSkinSpeedButton5->setGeometry(800, 5, 90, 26);
-    bsSkinSpeedButton4 = named(new QPushButton(QStringLiteral("常见问题"), Panel4), "bsSkinSpeedButton4");
+    bsSkinSpeedButton4 =
+        named(new QPushButton(QStringLiteral("常见问题"), Panel4), "bsSkinSpeedButton4");
     bsSkinSpeedButton4->setGeometry(900, 5, 90, 26);
 
     Panel8 = makePanel(ScrollBox1, "Panel8", QRect(6, 42, 230, 76));
@@ -134,8 +133,8 @@ void TfrmConverter::buildLayout()
     CheckBox2 = named(new QCheckBox(QStringLiteral("加水印"), Panel10), "CheckBox2");
     CheckBox2->setGeometry(16, 10, 200, 24);
     CheckBox2->setChecked(true);
-    bsSkinSpeedButton8 = named(new QPushButton(QStringLiteral("点击添加自己水印"), Panel10),
-                               "bsSkinSpeedButton8");
+    bsSkinSpeedButton8 =
+        named(new QPushButton(QStringLiteral("点击添加自己水印"), Panel10), "bsSkinSpeedButton8");
     bsSkinSpeedButton8->setGeometry(16, 38, 198, 28);
     Image2 = named(new QLabel(Panel10), "Image2");
     Image2->setGeometry(8, 72, 214, 140);
@@ -145,8 +144,7 @@ void TfrmConverter::buildLayout()
     Panel2Caption = named(new QLabel(QStringLiteral("准备"), Panel2), "Panel2Caption");
     Panel2Caption->setGeometry(0, 30, 500, 60);
     Panel2Caption->setAlignment(Qt::AlignCenter);
-    Panel2Caption->setStyleSheet(
-        QStringLiteral("color: red; font-weight: bold; font-size: 35px;"));
+    Panel2Caption->setStyleSheet(QStringLiteral("color: red; font-weight: bold; font-size: 35px;"));
     MYImage1 = new THoverImage(startPicture(150, false), startPicture(150, true), Panel2);
     MYImage1->setObjectName(QStringLiteral("MYImage1"));
     MYImage1->setGeometry(175, 120, 150, 150);
@@ -182,8 +180,7 @@ void TfrmConverter::buildLayout()
     Timer1->setInterval(1000);
 }
 
-bool TfrmConverter::loadWatermarkPreview()
-{
+bool TfrmConverter::loadWatermarkPreview() {
     QPixmap picture;
     if (!picture.load(installFolder() + QStringLiteral("logo.png")))
         return false;
@@ -191,8 +188,7 @@ bool TfrmConverter::loadWatermarkPreview()
     return true;
 }
 
-void TfrmConverter::FormCreate()
-{
+void TfrmConverter::FormCreate() {
     countdown_ = 3;
     // A missing watermark picture leaves the preview empty; recordings then carry none.
     loadWatermarkPreview();
@@ -221,8 +217,7 @@ void TfrmConverter::FormCreate()
 }
 
 bool TfrmConverter::registerHotKey(const QString &atomName, uint32_t atomToId, int modifiers,
-                                   int vk, int &id, const QString &failureMessage)
-{
+                                   int vk, int &id, const QString &failureMessage) {
     id = static_cast<int>(hotkeys_->globalAddAtom(atomName) - atomToId);
     if (hotkeys_->registerHotKey(id, modifiers, vk))
         return true;
@@ -230,15 +225,13 @@ bool TfrmConverter::registerHotKey(const QString &atomName, uint32_t atomToId, i
     return false;
 }
 
-void TfrmConverter::failStartup(const QString &message)
-{
+void TfrmConverter::failStartup(const QString &message) {
     created_ = false;
     showMessageDialog(message);
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
 }
 
-void TfrmConverter::showEvent(QShowEvent *event)
-{
+void TfrmConverter::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
     if (!firstShowDone_) {
         firstShowDone_ = true;
@@ -246,8 +239,7 @@ void TfrmConverter::showEvent(QShowEvent *event)
     }
 }
 
-void TfrmConverter::FormShow()
-{
+void TfrmConverter::FormShow() {
     if (!registerHotKey(QStringLiteral("FACAI168A8"), 0, MOD_CONTROL, VK_F7, ctrlF7HotKeyId_,
                         QStringLiteral("注册Ctrl+F7热键失败！软件不能启动！")))
         return;
@@ -264,20 +256,17 @@ void TfrmConverter::FormShow()
     FileListBox1->setDirectory(folder);
 }
 
-void TfrmConverter::closeEvent(QCloseEvent *event)
-{
+void TfrmConverter::closeEvent(QCloseEvent *event) {
     FormCloseQuery();
     event->accept();
 }
 
-void TfrmConverter::FormCloseQuery()
-{
+void TfrmConverter::FormCloseQuery() {
     hotkeys_->unregisterHotKey(escHotKeyId_);
     hotkeys_->unregisterHotKey(ctrlF7HotKeyId_);
 }
 
-void TfrmConverter::showAndRestore()
-{
+void TfrmConverter::showAndRestore() {
     if (isMinimized())
         showNormal();
     else
@@ -286,8 +275,7 @@ void TfrmConverter::showAndRestore()
     activateWindow();
 }
 
-void TfrmConverter::WMHotKey(int modifiers, int vk)
-{
+void TfrmConverter::WMHotKey(int modifiers, int vk) {
     if (vk == VK_ESCAPE) {
         Timer1->stop();
         Panel2Caption->setText(QStringLiteral("准备"));

@@ -72,8 +72,8 @@ private:
     void FormCreate();
     void FormShow();
     void FormCloseQuery();
-    bool registerHotKey(const QString &atomName, uint32_t atomToId, int modifiers, int vk,
-                        int &id, const QString &failureMessage);
+    bool registerHotKey(const QString &atomName, uint32_t atomToId, int modifiers, int vk, int &id,
+                        const QString &failureMessage);
     void failStartup(const QString &message);
     // Shows the main window again (it is hidden while recording) and restores it
     // when minimised.

@@ -5,33 +5,28 @@
 #include <QRadialGradient>
 
 THoverImage::THoverImage(const QPixmap &normal, const QPixmap &hover, QWidget *parent)
-    : QLabel(parent), normal_(normal), hover_(hover)
-{
+    : QLabel(parent), normal_(normal), hover_(hover) {
     setPixmap(normal_);
     setCursor(Qt::PointingHandCursor);
 }
 
-void THoverImage::enterEvent(QEnterEvent *event)
-{
+void THoverImage::enterEvent(QEnterEvent *event) {
     setPixmap(hover_);
     QLabel::enterEvent(event);
 }
 
-void THoverImage::leaveEvent(QEvent *event)
-{
+void THoverImage::leaveEvent(QEvent *event) {
     setPixmap(normal_);
     QLabel::leaveEvent(event);
 }
 
-void THoverImage::mouseReleaseEvent(QMouseEvent *event)
-{
+void THoverImage::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit clicked();
     QLabel::mouseReleaseEvent(event);
 }
 
-QPixmap startPicture(int size, bool hover)
-{
+QPixmap startPicture(int size, bool hover) {
     QPixmap pm(size, size);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -45,7 +40,8 @@ QPixmap startPicture(int size, bool hover)
     p.drawEllipse(outer);
     const qreal inset = size * 0.22;
     const QRectF dot = outer.adjusted(inset, inset, -inset, -inset);
-    QRadialGradient red(dot.center() - QPointF(dot.width() / 6, dot.height() / 6), dot.width() / 1.5);
+    QRadialGradient red(dot.center() - QPointF(dot.width() / 6, dot.height() / 6),
+                        dot.width() / 1.5);
     red.setColorAt(0.0, hover ? QColor(255, 120, 110) : QColor(240, 80, 70));
     red.setColorAt(1.0, hover ? QColor(210, 20, 20) : QColor(170, 10, 10));
     p.setPen(Qt::NoPen);

@@ -8,16 +8,16 @@
 
 #include <cstdio>
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     if (!TvxApplication::prepareX11("tvxrec"))
         return 1;
     TvxApplication app(argc, argv, QStringLiteral("Quorilo"));
     applyStyleSheet(app);
 
     if (TvxApplication::isWaylandSession()) {
-        showMessageBox(QStringLiteral("检测到 Wayland 桌面会话。录屏和 ESC、Ctrl+F7 热键需要 X11 "
-                                      "桌面会话，请注销后在登录界面选择 X11（Xorg）会话再启动本软件。"));
+        showMessageBox(
+            QStringLiteral("检测到 Wayland 桌面会话。录屏和 ESC、Ctrl+F7 热键需要 X11 "
+                           "桌面会话，请注销后在登录界面选择 X11（Xorg）会话再启动本软件。"));
         return 1;
     }
 

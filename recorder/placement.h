@@ -4,7 +4,6 @@
 
 // Left edge of a box centred on the screen: the difference divided by 2,
 // truncated toward zero, so a screen narrower than the box gives a negative edge.
-constexpr int contentBoxLeft(int screenWidth, int boxWidth)
-{
+constexpr int contentBoxLeft(int screenWidth, int boxWidth) {
     return (screenWidth - boxWidth) / 2;
 }

@@ -12,8 +12,7 @@
 
 namespace {
 
-uint32_t keysymFor(int vk)
-{
+uint32_t keysymFor(int vk) {
     if (vk == VK_ESCAPE)
         return XK_Escape;
     if (vk >= 112 && vk <= 135) // F1..F24
@@ -25,8 +24,7 @@ uint32_t keysymFor(int vk)
 
 } // namespace
 
-GlobalHotkeys::GlobalHotkeys(QObject *parent) : QObject(parent)
-{
+GlobalHotkeys::GlobalHotkeys(QObject *parent) : QObject(parent) {
     int screenIndex = 0;
     conn_ = xcb_connect(nullptr, &screenIndex);
     if (xcb_connection_has_error(conn_)) {
@@ -39,13 +37,12 @@ GlobalHotkeys::GlobalHotkeys(QObject *parent) : QObject(parent)
         xcb_screen_next(&it);
     root_ = it.data->root;
     symbols_ = xcb_key_symbols_alloc(conn_);
-    notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_),
-                                                  QSocketNotifier::Read);
+    notifier_ =
+        std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &GlobalHotkeys::readEvents);
 }
 
-GlobalHotkeys::~GlobalHotkeys()
-{
+GlobalHotkeys::~GlobalHotkeys() {
     if (!conn_)
         return;
     for (const Grab &g : grabs_)
@@ -56,8 +53,7 @@ GlobalHotkeys::~GlobalHotkeys()
     xcb_disconnect(conn_);
 }
 
-uint32_t GlobalHotkeys::globalAddAtom(const QString &name)
-{
+uint32_t GlobalHotkeys::globalAddAtom(const QString &name) {
     if (!conn_)
         return 0;
     const QByteArray utf8 = name.toUtf8();
@@ -68,8 +64,7 @@ uint32_t GlobalHotkeys::globalAddAtom(const QString &name)
     return atom;
 }
 
-uint16_t GlobalHotkeys::xModifiers(int modifiers) const
-{
+uint16_t GlobalHotkeys::xModifiers(int modifiers) const {
     uint16_t mask = 0;
     if (modifiers & MOD_SHIFT)
         mask |= XCB_MOD_MASK_SHIFT;
@@ -82,8 +77,7 @@ uint16_t GlobalHotkeys::xModifiers(int modifiers) const
     return mask;
 }
 
-uint16_t GlobalHotkeys::numLockMask() const
-{
+uint16_t GlobalHotkeys::numLockMask() const {
     // NumLock is usually Mod2, but the modifier map says where it really is.
     uint16_t mask = 0;
     xcb_keycode_t *numLock = xcb_key_symbols_get_keycode(symbols_, XK_Num_Lock);
@@ -102,8 +96,7 @@ uint16_t GlobalHotkeys::numLockMask() const
     return mask ? mask : static_cast<uint16_t>(XCB_MOD_MASK_2);
 }
 
-bool GlobalHotkeys::grab(Grab &g)
-{
+bool GlobalHotkeys::grab(Grab &g) {
     g.keycodes.clear();
     xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols_, keysymFor(g.vk));
     for (const xcb_keycode_t *c = codes; c && *c != XCB_NO_SYMBOL; ++c)
@@ -135,8 +128,7 @@ bool GlobalHotkeys::grab(Grab &g)
     return ok;
 }
 
-void GlobalHotkeys::ungrab(const Grab &g)
-{
+void GlobalHotkeys::ungrab(const Grab &g) {
     const uint16_t base = xModifiers(g.modifiers);
     const uint16_t numLock = numLockMask();
     const uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLock,
@@ -147,8 +139,7 @@ void GlobalHotkeys::ungrab(const Grab &g)
     xcb_flush(conn_);
 }
 
-bool GlobalHotkeys::registerHotKey(int id, int modifiers, int vk)
-{
+bool GlobalHotkeys::registerHotKey(int id, int modifiers, int vk) {
     if (!conn_)
         return false;
     unregisterHotKey(id);
@@ -159,9 +150,9 @@ bool GlobalHotkeys::registerHotKey(int id, int modifiers, int vk)
     return true;
 }
 
-bool GlobalHotkeys::unregisterHotKey(int id)
-{
-    auto it = std::find_if(grabs_.begin(), grabs_.end(), [id](const Grab &g) { return g.id == id; });
+bool GlobalHotkeys::unregisterHotKey(int id) {
+    auto it =
+        std::find_if(grabs_.begin(), grabs_.end(), [id](const Grab &g) { return g.id == id; });
     if (!conn_ || it == grabs_.end())
         return false;
     ungrab(*it);
@@ -169,16 +160,14 @@ bool GlobalHotkeys::unregisterHotKey(int id)
     return true;
 }
 
-void GlobalHotkeys::regrabAll()
-{
+void GlobalHotkeys::regrabAll() {
     for (Grab &g : grabs_) {
         ungrab(g);
         grab(g);
     }
 }
 
-void GlobalHotkeys::readEvents()
-{
+void GlobalHotkeys::readEvents() {
     if (!conn_)
         return;
     const uint16_t ignored = XCB_MOD_MASK_LOCK | numLockMask();

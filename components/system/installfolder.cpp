@@ -3,8 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-QString installFolder()
-{
+QString installFolder() {
     // /proc/self/exe names the program file even before a QCoreApplication exists.
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

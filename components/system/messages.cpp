@@ -5,8 +5,7 @@
 
 #include <cstdio>
 
-void showMessageBox(const QString &text, const QString &caption, QMessageBox::Icon icon)
-{
+void showMessageBox(const QString &text, const QString &caption, QMessageBox::Icon icon) {
     const QString title = caption.isEmpty() ? QApplication::applicationDisplayName() : caption;
     std::fprintf(stderr, "[%s] %s\n", qUtf8Printable(title), qUtf8Printable(text));
     std::fflush(stderr);
@@ -14,12 +13,10 @@ void showMessageBox(const QString &text, const QString &caption, QMessageBox::Ic
     box.exec();
 }
 
-void showMessageDialog(const QString &text)
-{
+void showMessageDialog(const QString &text) {
     showMessageBox(text, QString(), QMessageBox::Information);
 }
 
-void showPlainMessageBox(const QString &text)
-{
+void showPlainMessageBox(const QString &text) {
     showMessageBox(text, QString(), QMessageBox::NoIcon);
 }

@@ -4,10 +4,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
-bool shellOpen(const QString &addressOrPath)
-{
-    const QUrl url = QFileInfo(addressOrPath).isAbsolute()
-                         ? QUrl::fromLocalFile(addressOrPath)
-                         : QUrl::fromUserInput(addressOrPath);
+bool shellOpen(const QString &addressOrPath) {
+    const QUrl url = QFileInfo(addressOrPath).isAbsolute() ? QUrl::fromLocalFile(addressOrPath)
+                                                           : QUrl::fromUserInput(addressOrPath);
     return url.isValid() && QDesktopServices::openUrl(url);
 }

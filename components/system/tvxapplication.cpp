@@ -18,16 +18,14 @@ namespace {
 
 int terminationPipe[2] = {-1, -1};
 
-void onTerminationSignal(int)
-{
+void onTerminationSignal(int) {
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(terminationPipe[1], &byte, 1);
 }
 
 } // namespace
 
-bool TvxApplication::prepareX11(const char *programName)
-{
+bool TvxApplication::prepareX11(const char *programName) {
     // Screen capture and global keys need X11; never let Qt pick Wayland.
     qputenv("QT_QPA_PLATFORM", "xcb");
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -41,29 +39,28 @@ bool TvxApplication::prepareX11(const char *programName)
     const bool ok = !xcb_connection_has_error(c);
     xcb_disconnect(c);
     if (!ok)
-        std::fprintf(stderr, "%s: cannot open the X display \"%s\". This program needs an X11 "
-                             "desktop session.\n",
+        std::fprintf(stderr,
+                     "%s: cannot open the X display \"%s\". This program needs an X11 "
+                     "desktop session.\n",
                      programName, qgetenv("DISPLAY").constData());
     return ok;
 }
 
-bool TvxApplication::isWaylandSession()
-{
-    return qgetenv("XDG_SESSION_TYPE") == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+bool TvxApplication::isWaylandSession() {
+    return qgetenv("XDG_SESSION_TYPE") == "wayland" ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 TvxApplication::TvxApplication(int &argc, char **argv, const QString &title)
-    : QApplication(argc, argv)
-{
+    : QApplication(argc, argv) {
+    // Only the name: a display name would be appended to every window caption.
     setApplicationName(title);
-    setApplicationDisplayName(title);
     QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
     QFont::insertSubstitution(QStringLiteral("黑体"), QStringLiteral("Noto Sans CJK SC"));
     installTerminationHandlers();
 }
 
-TvxApplication::~TvxApplication()
-{
+TvxApplication::~TvxApplication() {
     for (int &fd : terminationPipe) {
         if (fd >= 0)
             ::close(fd);
@@ -71,8 +68,7 @@ TvxApplication::~TvxApplication()
     }
 }
 
-bool TvxApplication::notify(QObject *receiver, QEvent *event)
-{
+bool TvxApplication::notify(QObject *receiver, QEvent *event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {
@@ -84,8 +80,7 @@ bool TvxApplication::notify(QObject *receiver, QEvent *event)
     return false;
 }
 
-void TvxApplication::installTerminationHandlers()
-{
+void TvxApplication::installTerminationHandlers() {
     // Self-pipe: the signal handler only writes a byte; the UI thread does the work.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0)
         return;
@@ -103,8 +98,7 @@ void TvxApplication::installTerminationHandlers()
         sigaction(sig, &sa, nullptr);
 }
 
-void TvxApplication::onTerminationRequested()
-{
+void TvxApplication::onTerminationRequested() {
     // Closing the windows runs their close steps (a recording is finalised there);
     // quit() then ends the event loop even when a modal dialog was open.
     closeAllWindows();

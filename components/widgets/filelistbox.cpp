@@ -4,25 +4,21 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 
-TFileListBox::TFileListBox(QWidget *parent) : QListWidget(parent)
-{
+TFileListBox::TFileListBox(QWidget *parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
-void TFileListBox::setMask(const QString &mask)
-{
+void TFileListBox::setMask(const QString &mask) {
     mask_ = mask;
     Update();
 }
 
-void TFileListBox::setDirectory(const QString &path)
-{
+void TFileListBox::setDirectory(const QString &path) {
     directory_ = path;
     Update();
 }
 
-void TFileListBox::Update()
-{
+void TFileListBox::Update() {
     clear();
     if (directory_.isEmpty())
         return;
@@ -38,22 +34,19 @@ void TFileListBox::Update()
     }
 }
 
-QString TFileListBox::filePath(int row) const
-{
+QString TFileListBox::filePath(int row) const {
     const QListWidgetItem *line = item(row);
     if (!line || directory_.isEmpty())
         return QString();
     return QDir(directory_).filePath(line->text());
 }
 
-QString TFileListBox::FileName() const
-{
+QString TFileListBox::FileName() const {
     const QList<QListWidgetItem *> selected = selectedItems();
     return selected.isEmpty() ? QString() : filePath(row(selected.first()));
 }
 
-void TFileListBox::mouseDoubleClickEvent(QMouseEvent *event)
-{
+void TFileListBox::mouseDoubleClickEvent(QMouseEvent *event) {
     QListWidget::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton)
         emit FileListBoxDblClick();

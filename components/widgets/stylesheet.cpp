@@ -3,8 +3,7 @@
 #include <QApplication>
 #include <QFile>
 
-void applyStyleSheet(QApplication &app)
-{
+void applyStyleSheet(QApplication &app) {
     Q_INIT_RESOURCE(widgets);
     QFile file(QStringLiteral(":/tvx/style.qss"));
     if (file.open(QIODevice::ReadOnly))

@@ -16,8 +16,7 @@
 
 namespace tvxtest {
 
-bool waitFor(const std::function<bool()> &pred, int timeoutMs)
-{
+bool waitFor(const std::function<bool()> &pred, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
         if (deadline.hasExpired())
@@ -34,8 +33,7 @@ struct MessageCatcher::Impl {
     QStringList titles;
 };
 
-MessageCatcher::MessageCatcher() : d(new Impl)
-{
+MessageCatcher::MessageCatcher() : d(new Impl) {
     d->timer.setInterval(20);
     QObject::connect(&d->timer, &QTimer::timeout, [this] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -48,17 +46,21 @@ MessageCatcher::MessageCatcher() : d(new Impl)
     d->timer.start();
 }
 
-MessageCatcher::~MessageCatcher() { delete d; }
-QStringList MessageCatcher::texts() const { return d->texts; }
-QStringList MessageCatcher::titles() const { return d->titles; }
-void MessageCatcher::clear()
-{
+MessageCatcher::~MessageCatcher() {
+    delete d;
+}
+QStringList MessageCatcher::texts() const {
+    return d->texts;
+}
+QStringList MessageCatcher::titles() const {
+    return d->titles;
+}
+void MessageCatcher::clear() {
     d->texts.clear();
     d->titles.clear();
 }
 
-XKeyboard::XKeyboard()
-{
+XKeyboard::XKeyboard() {
     int screen = 0;
     conn_ = xcb_connect(nullptr, &screen);
     auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
@@ -66,22 +68,26 @@ XKeyboard::XKeyboard()
     symbols_ = xcb_key_symbols_alloc(conn_);
 }
 
-XKeyboard::~XKeyboard()
-{
+XKeyboard::~XKeyboard() {
     xcb_key_symbols_free(symbols_);
     xcb_disconnect(conn_);
 }
 
-uint8_t XKeyboard::keycode(uint32_t keysym) const
-{
+uint8_t XKeyboard::keycode(uint32_t keysym) const {
     xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols_, keysym);
     const uint8_t code = codes ? codes[0] : 0;
     std::free(codes);
     return code;
 }
 
-void XKeyboard::tap(uint32_t keysym, std::initializer_list<uint32_t> modifiers)
-{
+void XKeyboard::tapCode(uint8_t code) {
+    xcb_test_fake_input(conn_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_test_fake_input(conn_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_flush(conn_);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+void XKeyboard::tap(uint32_t keysym, const std::vector<uint32_t> &modifiers) {
     auto fake = [this](uint8_t type, uint8_t code) {
         xcb_test_fake_input(conn_, type, code, XCB_CURRENT_TIME, root_, 0, 0, 0);
     };
@@ -96,8 +102,7 @@ void XKeyboard::tap(uint32_t keysym, std::initializer_list<uint32_t> modifiers)
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
 }
 
-bool XKeyboard::grab(uint32_t keysym, uint16_t modifierMask)
-{
+bool XKeyboard::grab(uint32_t keysym, uint16_t modifierMask) {
     auto cookie = xcb_grab_key_checked(conn_, 1, root_, modifierMask, keycode(keysym),
                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     xcb_generic_error_t *err = xcb_request_check(conn_, cookie);
@@ -105,14 +110,12 @@ bool XKeyboard::grab(uint32_t keysym, uint16_t modifierMask)
     return err == nullptr;
 }
 
-void XKeyboard::ungrab(uint32_t keysym, uint16_t modifierMask)
-{
+void XKeyboard::ungrab(uint32_t keysym, uint16_t modifierMask) {
     xcb_ungrab_key(conn_, keycode(keysym), root_, modifierMask);
     xcb_flush(conn_);
 }
 
-QString programPath(const QString &name)
-{
+QString programPath(const QString &name) {
     return qEnvironmentVariable("TVX_BIN_DIR") + QLatin1Char('/') + name;
 }
 

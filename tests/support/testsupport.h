@@ -1,11 +1,16 @@
 #pragma once
 
+#include "stylesheet.h"
+#include "tvxapplication.h"
+
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct xcb_connection_t;
 typedef struct _XCBKeySymbols xcb_key_symbols_t;
@@ -37,7 +42,9 @@ public:
     XKeyboard();
     ~XKeyboard();
     // Presses and releases keysym with the given modifier keysyms held.
-    void tap(uint32_t keysym, std::initializer_list<uint32_t> modifiers = {});
+    void tap(uint32_t keysym, const std::vector<uint32_t> &modifiers = {});
+    // Presses and releases a key by its keycode.
+    void tapCode(uint8_t keycode);
     // Grabs keysym with modifiers on the root window for this connection;
     // true when the server accepted the grab (no other client holds it).
     bool grab(uint32_t keysym, uint16_t modifierMask);
@@ -55,3 +62,16 @@ private:
 QString programPath(const QString &name);
 
 } // namespace tvxtest
+
+// Like QTEST_MAIN, on the suite's own application object: X11 platform,
+// title "Quorilo", the font mapping, the style sheet and the error report.
+#define TVX_TEST_MAIN(TestClass)                                                                   \
+    int main(int argc, char **argv) {                                                              \
+        if (!TvxApplication::prepareX11(argv[0]))                                                  \
+            return 1;                                                                              \
+        TvxApplication app(argc, argv, QStringLiteral("Quorilo"));                                 \
+        applyStyleSheet(app);                                                                      \
+        TestClass tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }

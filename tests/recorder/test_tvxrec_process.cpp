@@ -1,0 +1,150 @@
+// The recorder as a user starts it: real processes on a real X server.
+#include "testsupport.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+
+using tvxtest::waitFor;
+
+namespace {
+
+const QString kMainTitle = "Quorilo V1.1(";
+const QString kAlreadyRunning = "该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！";
+
+// Titles of the visible windows a process has mapped.
+QStringList visibleWindows(qint64 pid) {
+    auto xdotool = [](const QStringList &args) {
+        QProcess p;
+        p.start("xdotool", args);
+        p.waitForFinished();
+        return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    QStringList titles;
+    for (const QString &id : xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}))
+        titles += xdotool({"getwindowname", id});
+    return titles;
+}
+
+struct Recorder {
+    QProcess process;
+    QString stderrText;
+
+    void start() {
+        process.setProgram(tvxtest::programPath("tvxrec"));
+        QObject::connect(&process, &QProcess::readyReadStandardError, [this] {
+            stderrText += QString::fromUtf8(process.readAllStandardError());
+        });
+        process.start();
+        QVERIFY(process.waitForStarted());
+    }
+    bool running() const { return process.state() == QProcess::Running; }
+    bool showsWindow(const QString &titleStart) {
+        return waitFor(
+            [&] {
+                const QStringList titles = visibleWindows(process.processId());
+                return std::any_of(titles.begin(), titles.end(),
+                                   [&](const QString &t) { return t.startsWith(titleStart); });
+            },
+            15000);
+    }
+    bool says(const QString &text) {
+        return waitFor([&] { return stderrText.contains(text); }, 15000);
+    }
+    bool ends() {
+        return waitFor([&] { return process.state() == QProcess::NotRunning; }, 15000);
+    }
+    ~Recorder() {
+        if (running()) {
+            process.terminate();
+            if (!process.waitForFinished(10000))
+                process.kill();
+        }
+    }
+};
+
+} // namespace
+
+class TestTvxrecProcess : public QObject {
+    Q_OBJECT
+    tvxtest::XKeyboard kb;
+
+private slots:
+    void secondStartShowsTheMessageAndLeavesTheFirstAlone() {
+        Recorder first;
+        first.start();
+        QVERIFY(first.showsWindow(kMainTitle));
+
+        Recorder second;
+        second.start();
+        QVERIFY(second.says(kAlreadyRunning));
+        QVERIFY(second.showsWindow("提示"));
+        kb.tap(XK_Return); // OK on the message box
+        QVERIFY(second.ends());
+        QCOMPARE(second.process.exitCode(), 0);
+
+        QVERIFY(first.running());
+        QVERIFY(first.showsWindow(kMainTitle));
+        first.process.terminate();
+        QVERIFY(first.ends());
+        QCOMPARE(first.process.exitStatus(), QProcess::NormalExit);
+    }
+
+    void killedInstanceLeavesNoLock() {
+        Recorder first;
+        first.start();
+        QVERIFY(first.showsWindow(kMainTitle));
+        first.process.kill();
+        QVERIFY(first.ends());
+
+        Recorder next;
+        next.start();
+        QVERIFY(next.showsWindow(kMainTitle));
+        QVERIFY(!next.stderrText.contains(kAlreadyRunning));
+    }
+
+    void hotkeyHeldByAnotherClientEndsTheProgram_data() {
+        QTest::addColumn<uint>("keysym");
+        QTest::addColumn<uint>("mask");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Esc") << uint(XK_Escape) << uint(0)
+                             << QString("注册ESC热键失败！软件不能启动！");
+        QTest::newRow("Ctrl+F7") << uint(XK_F7) << uint(XCB_MOD_MASK_CONTROL)
+                                 << QString("注册Ctrl+F7热键失败！软件不能启动！");
+    }
+
+    void hotkeyHeldByAnotherClientEndsTheProgram() {
+        QFETCH(uint, keysym);
+        QFETCH(uint, mask);
+        QFETCH(QString, message);
+        tvxtest::XKeyboard holder;
+        QVERIFY(holder.grab(keysym, uint16_t(mask)));
+
+        Recorder recorder;
+        recorder.start();
+        QVERIFY(recorder.says(message));
+        QVERIFY(recorder.showsWindow("Quorilo"));
+        kb.tap(XK_Return);
+        QVERIFY(recorder.ends());
+        QVERIFY(recorder.process.exitCode() != 0);
+        holder.ungrab(keysym, uint16_t(mask));
+    }
+
+    void noDisplayIsAClearMessage() {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        p.setProcessEnvironment(env);
+        p.start(tvxtest::programPath("tvxrec"));
+        QVERIFY(p.waitForFinished(10000));
+        QVERIFY(p.exitCode() != 0);
+        QVERIFY(p.readAllStandardError().contains("X11"));
+    }
+};
+
+TVX_TEST_MAIN(TestTvxrecProcess)
+#include "test_tvxrec_process.moc"

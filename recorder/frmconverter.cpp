@@ -190,6 +190,8 @@ bool TfrmConverter::loadWatermarkPreview() {
 
 void TfrmConverter::FormCreate() {
     countdown_ = 3;
+    setupRecording();
+    fillAudioInputs(QStringLiteral("未检测到麦克风或耳机等录音设备，请插入录音设备"));
     // A missing watermark picture leaves the preview empty; recordings then carry none.
     loadWatermarkPreview();
 

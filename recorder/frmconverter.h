@@ -16,6 +16,7 @@ class QTimer;
 class GlobalHotkeys;
 class TFileListBox;
 class THoverImage;
+class TRVMicrophone;
 class TVideoGrabber;
 
 // The recorder's main window. Its handlers read controls and call components;
@@ -58,10 +59,25 @@ public slots:
     void btnStartClick();
 
 public:
+    // Hands a file to the conversion queue as a recording or the recordings
+    // list does: pending source name, add, then start also when add throws
+    // (the error then goes on to the caller).
+    void convertFile(const QString &path);
     // From the first progress report with the progress text to the task's end.
     bool conversionUnderWay() const { return conversionUnderWay_; }
     // True while a running conversion reads or writes this file.
     bool conversionHoldsFile(const QString &path) const;
+
+    // ---- recording (frmconverter_recording.cpp)
+    // Clicking the start picture: refused while a conversion is under way,
+    // otherwise the countdown begins.
+    void MYImage1Click();
+    void Timer1Timer();
+    // Recording start; only the countdown calls it.
+    void Button2Click();
+    void v1RecordingCompleted(QObject *Sender, const QString &FileName, bool Success);
+    // 检测录音设备
+    void bsSkinSpeedButton9Click();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -75,6 +91,9 @@ private:
     bool registerHotKey(const QString &atomName, uint32_t atomToId, int modifiers, int vk, int &id,
                         const QString &failureMessage);
     void failStartup(const QString &message);
+    void setupRecording();
+    // Fills the sound box from the audio inputs; warningText shows when none exists.
+    void fillAudioInputs(const QString &warningText);
     // Shows the main window again (it is hidden while recording) and restores it
     // when minimised.
     void showAndRestore();
@@ -115,6 +134,7 @@ private:
     QFrame *Panel1 = nullptr; // converter panel, never shown
     QLabel *Panel3 = nullptr; // 正在保存视频。。。。, never shown
     QTimer *Timer1 = nullptr;
+    TRVMicrophone *RVMicrophone1 = nullptr;
 
     // The pending source file name of the conversion queue; no dialog is shown.
     struct {

@@ -7,3 +7,14 @@
 constexpr int contentBoxLeft(int screenWidth, int boxWidth) {
     return (screenWidth - boxWidth) / 2;
 }
+
+// Top-left corner of the watermark in the screen picture: 10 pixels from the
+// right edge and 60 from the bottom.
+struct WatermarkPosition {
+    int left;
+    int top;
+};
+constexpr WatermarkPosition watermarkPosition(int screenWidth, int screenHeight, int pictureWidth,
+                                              int pictureHeight) {
+    return {screenWidth - pictureWidth - 10, screenHeight - pictureHeight - 60};
+}

@@ -1,0 +1,157 @@
+// One recording: the sound box, the countdown, the capture settings and the
+// handling of the finished file.
+#include "frmconverter.h"
+
+#include "filelistbox.h"
+#include "hoverimage.h"
+#include "installfolder.h"
+#include "messages.h"
+#include "placement.h"
+#include "rvmicrophone.h"
+#include "videograbber.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr int kCountdownStart = 3;
+// The pause after showing "开始", so that the user sees it before the window goes.
+constexpr int kStartPauseMs = 500;
+constexpr int kASFVideoBitRate = 20000000;
+
+} // namespace
+
+void TfrmConverter::setupRecording() {
+    RVMicrophone1 = new TRVMicrophone(this);
+    connect(MYImage1, &THoverImage::clicked, this, &TfrmConverter::MYImage1Click);
+    connect(Timer1, &QTimer::timeout, this, &TfrmConverter::Timer1Timer);
+    connect(Button2, &QPushButton::clicked, this, &TfrmConverter::Button2Click);
+    connect(v1, &TVideoGrabber::OnRecordingCompleted, this, &TfrmConverter::v1RecordingCompleted);
+    connect(bsSkinSpeedButton9, &QPushButton::clicked, this,
+            &TfrmConverter::bsSkinSpeedButton9Click);
+}
+
+void TfrmConverter::fillAudioInputs(const QString &warningText) {
+    ComboBox1->clear();
+    ComboBox1->setEditText(QString());
+    const int count = RVMicrophone1->GetAudioInputDevicesCount();
+    for (int i = 0; i < count; ++i)
+        ComboBox1->addItem(RVMicrophone1->GetAudioInputDeviceName(i));
+    if (count > 0)
+        ComboBox1->setCurrentIndex(0);
+    if (!ComboBox1->currentText().isEmpty()) {
+        Label8->hide();
+        CheckBox1->setChecked(true);
+    } else {
+        CheckBox1->setChecked(false);
+        Label8->setText(warningText);
+        Label8->show();
+    }
+}
+
+void TfrmConverter::bsSkinSpeedButton9Click() {
+    fillAudioInputs(QStringLiteral("未发现麦克风或耳机等录音设备，请插入录音设备"));
+    showMessageBox(QStringLiteral("检测完成！"));
+}
+
+void TfrmConverter::MYImage1Click() {
+    if (conversionUnderWay()) {
+        showMessageDialog(QStringLiteral("正在转码，等转码完成在点击录制。"));
+        return;
+    }
+    countdown_ = kCountdownStart;
+    Panel2Caption->setText(QString::number(countdown_));
+    Timer1->start();
+}
+
+void TfrmConverter::Timer1Timer() {
+    --countdown_;
+    Panel2Caption->setText(QString::number(countdown_));
+    if (countdown_ != 0)
+        return;
+    Timer1->stop();
+    Panel2Caption->setText(QStringLiteral("开始"));
+    Panel2Caption->repaint();
+    QCoreApplication::processEvents();
+    QThread::msleep(kStartPauseMs);
+    countdown_ = kCountdownStart;
+    Button2Click();
+}
+
+void TfrmConverter::Button2Click() {
+    // No window of the recorder may appear in the recording, and an unmapped
+    // window has no taskbar entry.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible())
+            w->hide();
+    }
+
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const bool watermark = CheckBox2->isChecked();
+    const QImage picture = watermark ? Image2->pixmap().toImage() : QImage();
+    const WatermarkPosition at =
+        watermarkPosition(screen.width(), screen.height(), picture.width(), picture.height());
+    v1->setOverlayPicture(picture);
+    v1->setImageOverlay_LeftLocation(at.left);
+    v1->setImageOverlay_TopLocation(at.top);
+    v1->setImageOverlay_Transparent(true);
+    v1->enableOverlay(0, watermark);
+
+    v1->setAutoFileNameDateTimeFormat(QStringLiteral("yyyy-MM-dd hh_mm_ss"));
+    v1->setAutoFileName(fn_DateTime);
+    v1->setAutoFilePrefix(QString());
+    v1->setStoragePath(installFolder() + QStringLiteral("mp4"));
+
+    const QString device = ComboBox1->currentText();
+    if (!device.isEmpty()) {
+        v1->setAudioDevice(v1->findAudioDevice(device));
+        v1->setAudioRecording(CheckBox1->isChecked());
+    } else {
+        v1->setAudioRecording(false);
+    }
+
+    v1->setVideoSource(RadioButton2->isChecked() ? vs_ScreenRecording : vs_VideoCaptureDevice);
+    v1->setRecordingMethod(rm_ASF);
+    v1->setASFProfileVersion(apv_ProfileVersion_9);
+    v1->setASFVideoBitRate(kASFVideoBitRate);
+    // A start that fails leaves the windows hidden until Esc or Ctrl+F7; say why
+    // on stderr for whoever runs the recorder from a terminal.
+    if (!v1->startRecording())
+        qWarning("tvxrec: recording did not start: %s", qUtf8Printable(v1->LastError()));
+}
+
+void TfrmConverter::v1RecordingCompleted(QObject *, const QString &FileName, bool Success) {
+    Timer1->stop();
+    showAndRestore();
+    if (!Success)
+        return;
+
+    QCoreApplication::processEvents();
+    FileListBox1->Update();
+    if (FileListBox1->count() == 0) {
+        showMessageBox(QStringLiteral("检测到您的电脑系统没有安装Windows Media "
+                                      "Player，请点击上边按钮【常见问题】，查看如何安装！！"));
+        return;
+    }
+    if (RadioButton3->isChecked() && !upgradeBegun_)
+        convertFile(FileName);
+}
+
+void TfrmConverter::convertFile(const QString &path) {
+    OpenDialog1.FileName = path;
+    try {
+        btnAddClick();
+    } catch (...) {
+        btnStartClick();
+        throw;
+    }
+    btnStartClick();
+}

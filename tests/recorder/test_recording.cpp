@@ -1,0 +1,313 @@
+// One recording through the main window, with the real capture component on a
+// real X server and PulseAudio: countdown, hidden windows, hotkeys, the file.
+#include "filelistbox.h"
+#include "frmconverter.h"
+#include "placement.h"
+#include "testsupport.h"
+#include "videograbber.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <memory>
+
+using tvxtest::waitFor;
+
+namespace {
+
+QString recordingsFolder() {
+    return QCoreApplication::applicationDirPath() + "/mp4";
+}
+
+QStringList recordings() {
+    return QDir(recordingsFolder()).entryList({"*.asf", "*.mp4"}, QDir::Files, QDir::Name);
+}
+
+QStringList streamCodecs(const QString &file) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "json", file});
+    p.waitForFinished(30000);
+    QStringList codecs;
+    const auto streams = QJsonDocument::fromJson(p.readAllStandardOutput())["streams"].toArray();
+    for (const auto &s : streams)
+        codecs << s.toObject()["codec_name"].toString();
+    return codecs;
+}
+
+QImage frameAt(const QString &file, double seconds) {
+    QTemporaryDir dir;
+    const QString png = dir.filePath("frame.png");
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-ss", QString::number(seconds), "-i", file, "-frames:v", "1",
+                       "-y", png});
+    p.waitForFinished(30000);
+    return QImage(png).convertToFormat(QImage::Format_RGB32);
+}
+
+// No recorder window may be mapped on the X server.
+bool noWindowMapped() {
+    QProcess p;
+    p.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(getpid())});
+    p.waitForFinished();
+    return p.readAllStandardOutput().trimmed().isEmpty();
+}
+
+int colourDistance(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+           std::abs(qBlue(a) - qBlue(b));
+}
+
+} // namespace
+
+class TestRecording : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TfrmConverter> window;
+    tvxtest::XKeyboard kb;
+
+    template <typename T> T *child(const char *name) {
+        T *w = window->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    QString caption() { return child<QLabel>("Panel2Caption")->text(); }
+    TVideoGrabber *v1() { return child<TVideoGrabber>("v1"); }
+
+    void openWindow() {
+        window = std::make_unique<TfrmConverter>();
+        QVERIFY(window->created());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void clickStart() { QTest::mouseClick(child<QWidget>("MYImage1"), Qt::LeftButton); }
+
+    // Clicks the start picture and waits until the recording runs hidden.
+    void startRecording() {
+        clickStart();
+        QCOMPARE(caption(), QString("3"));
+        QVERIFY(waitFor([&] { return caption() == "2"; }, 3000));
+        QVERIFY(waitFor([&] { return caption() == "1"; }, 3000));
+        QVERIFY(waitFor([&] { return caption() == "开始"; }, 3000));
+        QVERIFY(!window->isVisible());
+        QVERIFY(waitFor(noWindowMapped));
+    }
+
+    // Records for a while and stops with Esc; returns the finished file.
+    QString record(int ms) {
+        QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
+        startRecording();
+        if (!v1()->isRecording())
+            qWarning("recording did not start: %s", qPrintable(v1()->LastError()));
+        QTest::qWait(ms);
+        kb.tap(XK_Escape);
+        if (!waitFor([&] { return window->isVisible() && completed.count() == 1; }, 20000))
+            return QString();
+        if (!completed.at(0).at(2).toBool())
+            return QString();
+        return completed.at(0).at(1).toString();
+    }
+
+private slots:
+    void init() {
+        QDir(recordingsFolder()).removeRecursively();
+        openWindow();
+    }
+    void cleanup() { window.reset(); }
+
+    void asfRecordingCarriesTheWatermarkWhenAsked_data() {
+        QTest::addColumn<bool>("watermark");
+        QTest::newRow("加水印") << true;
+        QTest::newRow("no watermark") << false;
+    }
+
+    void asfRecordingCarriesTheWatermarkWhenAsked() {
+        QFETCH(bool, watermark);
+        child<QRadioButton>("RadioButton1")->setChecked(true); // ASF
+        child<QCheckBox>("CheckBox2")->setChecked(watermark);
+        const QString file = record(2000);
+        QVERIFY(!file.isEmpty());
+        QCOMPARE(caption(), QString("准备"));
+
+        QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d_\d\d_\d\d\.asf$)")
+                    .match(QFileInfo(file).fileName())
+                    .hasMatch());
+        QCOMPARE(QFileInfo(file).absolutePath(), QFileInfo(recordingsFolder()).absoluteFilePath());
+        QCOMPARE(recordings(), QStringList{QFileInfo(file).fileName()});
+        QCOMPARE(child<TFileListBox>("FileListBox1")->count(), 1);
+        QCOMPARE(streamCodecs(file), (QStringList{"wmv2", "wmav2"}));
+
+        const QImage logo = QImage(QCoreApplication::applicationDirPath() + "/logo.png");
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        const WatermarkPosition at =
+            watermarkPosition(screen.width(), screen.height(), logo.width(), logo.height());
+        const QImage frame = frameAt(file, 1.0);
+        QCOMPARE(frame.size(), screen);
+        // The logo's blue body, away from its lettering, and the desktop beside it.
+        const QPoint inLogo(at.left + logo.width() - 6, at.top + logo.height() / 2);
+        const QPoint beside(at.left - 20, at.top + logo.height() / 2);
+        const QRgb background = frame.pixel(beside);
+        const QRgb logoPixel = logo.pixel(inLogo - QPoint(at.left, at.top));
+        const int alpha = qAlpha(logoPixel);
+        const QRgb expected =
+            qRgb((qRed(logoPixel) * alpha + qRed(background) * (255 - alpha)) / 255,
+                 (qGreen(logoPixel) * alpha + qGreen(background) * (255 - alpha)) / 255,
+                 (qBlue(logoPixel) * alpha + qBlue(background) * (255 - alpha)) / 255);
+        if (watermark)
+            QVERIFY2(colourDistance(frame.pixel(inLogo), expected) < 40,
+                     qPrintable(QString::number(frame.pixel(inLogo), 16)));
+        else
+            QVERIFY(colourDistance(frame.pixel(inLogo), background) < 24);
+    }
+
+    void escDuringTheCountdownRecordsNothing() {
+        clickStart();
+        QVERIFY(waitFor([&] { return caption() == "2"; }, 3000));
+        kb.tap(XK_Escape);
+        QVERIFY(waitFor([&] { return caption() == "准备"; }));
+        QVERIFY(!child<QTimer>("Timer1")->isActive());
+        QTest::qWait(2500);
+        QCOMPARE(caption(), QString("准备"));
+        QVERIFY(window->isVisible());
+        QVERIFY(!v1()->isRecording());
+        QVERIFY(recordings().isEmpty());
+
+        clickStart(); // counts from 3 again
+        QCOMPARE(caption(), QString("3"));
+        QVERIFY(waitFor([&] { return caption() == "2"; }, 3000));
+        clickStart(); // a second click restarts the count
+        QCOMPARE(caption(), QString("3"));
+        kb.tap(XK_F7, {XK_Control_L});
+        QVERIFY(waitFor([&] { return caption() == "准备"; }));
+        QVERIFY(!child<QTimer>("Timer1")->isActive());
+    }
+
+    void mp4RecordingIsConvertedAndTheAsfRemoved() {
+        QVERIFY(child<QRadioButton>("RadioButton3")->isChecked()); // Mp4 is the default
+        const QString file = record(2000);
+        QVERIFY(!file.isEmpty());
+        auto *gauge = child<QProgressBar>("ps3");
+        QVERIFY(waitFor([&] { return gauge->value() == 100; }, 120000));
+        const QString mp4 = QFileInfo(file).completeBaseName() + ".mp4";
+        QVERIFY(waitFor([&] { return recordings() == QStringList{mp4}; }, 10000));
+        QCOMPARE(streamCodecs(recordingsFolder() + "/" + mp4), (QStringList{"h264", "aac"}));
+        QVERIFY(!window->conversionUnderWay());
+    }
+
+    void startIsRefusedWhileAConversionIsUnderWay() {
+        // A long source keeps the conversion busy for a while.
+        const QString source = recordingsFolder() + "/long.asf";
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg",
+                     {"-v",   "error", "-f",   "lavfi", "-i",   "testsrc2=size=1280x720:rate=25",
+                      "-f",   "lavfi", "-i",   "sine",  "-t",   "120",
+                      "-c:v", "wmv2",  "-b:v", "8M",    "-c:a", "wmav2",
+                      "-y",   source});
+        QVERIFY(ffmpeg.waitForFinished(120000));
+        window->convertFile(source);
+        QVERIFY(waitFor([&] { return window->conversionUnderWay(); }, 20000));
+
+        tvxtest::MessageCatcher messages;
+        clickStart();
+        QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }));
+        QCOMPARE(messages.texts(), QStringList{"正在转码，等转码完成在点击录制。"});
+        QCOMPARE(messages.titles(), QStringList{"Quorilo"});
+        QVERIFY(!child<QTimer>("Timer1")->isActive());
+        QCOMPARE(caption(), QString("准备"));
+    }
+
+    void unsuccessfulCompletionOnlyBringsTheWindowBack() {
+        const QString file = recordingsFolder() + "/2020-01-01 10_00_00.asf";
+        QFile(file).open(QIODevice::WriteOnly);
+        window->hide();
+        tvxtest::MessageCatcher messages;
+        emit v1()->OnRecordingCompleted(v1(), file, false);
+        QVERIFY(window->isVisible());
+        QTest::qWait(500);
+        QVERIFY(!window->conversionUnderWay());
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(child<TFileListBox>("FileListBox1")->count(), 0); // not re-read
+        QVERIFY(messages.texts().isEmpty());
+    }
+
+    void cameraWithoutDeviceRecordsNothing() {
+        child<QRadioButton>("RadioButton4")->setChecked(true);
+        child<QRadioButton>("RadioButton1")->setChecked(true);
+        startRecording();
+        QVERIFY(!v1()->isRecording());
+        kb.tap(XK_Escape);
+        QVERIFY(waitFor([&] { return window->isVisible(); }));
+        QTest::qWait(500);
+        QVERIFY(recordings().isEmpty());
+    }
+
+    void soundBoxFollowsTheSoundServer() {
+        auto *sound = child<QCheckBox>("CheckBox1");
+        auto *devices = child<QComboBox>("ComboBox1");
+        auto *warning = child<QLabel>("Label8");
+        QVERIFY(devices->count() > 0);
+        QCOMPARE(devices->currentIndex(), 0);
+        QVERIFY(sound->isChecked());
+        QVERIFY(!warning->isVisible());
+
+        // Without a server: empty list, box unchecked, the creation warning.
+        window.reset();
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+        openWindow();
+        sound = child<QCheckBox>("CheckBox1");
+        devices = child<QComboBox>("ComboBox1");
+        warning = child<QLabel>("Label8");
+        QCOMPARE(devices->count(), 0);
+        QVERIFY(devices->currentText().isEmpty());
+        QVERIFY(!sound->isChecked());
+        QVERIFY(warning->isVisible());
+        QCOMPARE(warning->text(), QString("未检测到麦克风或耳机等录音设备，请插入录音设备"));
+
+        // A recording without a device has no sound.
+        child<QRadioButton>("RadioButton1")->setChecked(true);
+        sound->setChecked(true);
+        const QString file = record(1500);
+        QVERIFY(!file.isEmpty());
+        QCOMPARE(streamCodecs(file), QStringList{"wmv2"});
+
+        tvxtest::MessageCatcher messages;
+        child<QPushButton>("bsSkinSpeedButton9")->click();
+        QCOMPARE(messages.texts(), QStringList{"检测完成！"});
+        QCOMPARE(warning->text(), QString("未发现麦克风或耳机等录音设备，请插入录音设备"));
+
+        // The server is back: the device test fills the list and checks the box.
+        qputenv("PULSE_SERVER", server);
+        messages.clear();
+        child<QPushButton>("bsSkinSpeedButton9")->click();
+        QCOMPARE(messages.texts(), QStringList{"检测完成！"});
+        QCOMPARE(messages.titles(), QStringList{"提示"});
+        QVERIFY(devices->count() > 0);
+        QCOMPARE(devices->currentIndex(), 0);
+        QVERIFY(sound->isChecked());
+        QVERIFY(!warning->isVisible());
+    }
+};
+
+TVX_TEST_MAIN(TestRecording)
+#include "test_recording.moc"

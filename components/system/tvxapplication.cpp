@@ -58,6 +58,9 @@ TvxApplication::TvxApplication(int &argc, char **argv, const QString &title)
     QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
     QFont::insertSubstitution(QStringLiteral("黑体"), QStringLiteral("Noto Sans CJK SC"));
     installTerminationHandlers();
+    // The desktop session is ending: close in order, as for SIGTERM.
+    connect(this, &QGuiApplication::commitDataRequest, this,
+            &TvxApplication::onTerminationRequested);
 }
 
 TvxApplication::~TvxApplication() {

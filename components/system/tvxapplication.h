@@ -6,9 +6,10 @@
 //
 // - An exception that escapes an event handler is shown in a message box with
 //   its text; the interrupted action is abandoned and the window stays usable.
-// - SIGTERM, SIGINT and SIGHUP close every window in an orderly way, so that a
-//   running recording is finalised before the program ends.
-// - 宋体 and 黑体 map to the Noto CJK fonts; the shared style sheet is applied.
+// - SIGTERM, SIGINT, SIGHUP and the end of the desktop session close every
+//   window in an orderly way, so that a running recording is finalised before
+//   the program ends.
+// - 宋体 and 黑体 map to the Noto CJK fonts.
 class TvxApplication : public QApplication {
     Q_OBJECT
 public:

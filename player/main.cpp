@@ -1,16 +1,21 @@
+#include "formmax.h"
 #include "stylesheet.h"
 #include "tvxapplication.h"
+#include "unit1.h"
 
-#include <QMainWindow>
+#include <QScreen>
 
 int main(int argc, char *argv[]) {
     if (!TvxApplication::prepareX11("tvxplay"))
         return 1;
-    TvxApplication app(argc, argv, QStringLiteral("Quorilo"));
+    TvxApplication app(argc, argv, QStringLiteral("Talvex视频播放器"));
     applyStyleSheet(app);
-    QMainWindow Form1;
-    Form1.setWindowTitle(QStringLiteral("Quorilo"));
-    Form1.resize(400, 500);
-    Form1.show();
+
+    // Every start opens a list window of its own: no single-instance check.
+    TForm1 Form1;
+    FormMAX = new TFormMAX(&Form1, TFormMAX::Program::Player);
+    // Without a window manager "maximized" means nothing: fill the work area by hand.
+    Form1.setGeometry(Form1.screen()->availableGeometry());
+    Form1.showMaximized();
     return app.exec();
 }

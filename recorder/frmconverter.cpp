@@ -215,6 +215,7 @@ void TfrmConverter::FormCreate() {
     fedisableexcept(FE_ALL_EXCEPT);
 
     FileListBox1->setMask(QStringLiteral("*.asf;*.avi;*.mp4"));
+    setupRecordingsList();
     created_ = true;
 }
 

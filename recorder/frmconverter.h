@@ -9,6 +9,7 @@ class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -79,6 +80,17 @@ public:
     // 检测录音设备
     void bsSkinSpeedButton9Click();
 
+    // ---- recordings list (frmconverter_list.cpp)
+    // Plays the selected file in the player window, modally.
+    void FileListBox1DblClick();
+    void N4Click();   // 播放
+    void N10Click();  // 打开文件夹
+    void N13Click();  // 重命名
+    void N6Click();   // 删除
+    void N8Click();   // 全部删除
+    void MP41Click(); // ASF格式转MP4
+    void N2Click();   // 刷新
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -92,6 +104,8 @@ private:
                         const QString &failureMessage);
     void failStartup(const QString &message);
     void setupRecording();
+    // The recordings list's hint, pop-up menu and double-click.
+    void setupRecordingsList();
     // Fills the sound box from the audio inputs; warningText shows when none exists.
     void fillAudioInputs(const QString &warningText);
     // Shows the main window again (it is hidden while recording) and restores it
@@ -131,6 +145,7 @@ private:
     QLabel *Label3 = nullptr;
     QProgressBar *ps3 = nullptr;
     TFileListBox *FileListBox1 = nullptr;
+    QMenu *PopupMenu2 = nullptr; // the recordings list's pop-up menu
     QFrame *Panel1 = nullptr; // converter panel, never shown
     QLabel *Panel3 = nullptr; // 正在保存视频。。。。, never shown
     QTimer *Timer1 = nullptr;

@@ -1,23 +1,41 @@
 #pragma once
 
-// Placeholder until the playback engine lands: nothing opens.
+// The player role of TVideoGrabber: the component's playback requests mapped
+// onto the libmpv engine, and the binding to the seek bar.
 #include "videograbber.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <memory>
+
+class MpvPlayer;
 
 class TVideoGrabber::Player {
 public:
-    explicit Player(TVideoGrabber &owner) : owner_(owner) {}
-    bool open()
-    {
-        owner_.lastError_ = QStringLiteral("playback is not available in this build");
-        return false;
-    }
-    bool run() { return false; }
-    bool pause() { return false; }
-    bool stop() { return false; }
-    bool isOpen() const { return false; }
-    void setSpeed(double) {}
-    void setTrackBar(TDSTrackBar *) {}
+    explicit Player(TVideoGrabber &owner);
+    ~Player();
+
+    // Opens owner.PlayerFileName() and plays it when AutoStartPlayer is on.
+    bool open();
+    bool run();
+    bool pause();
+    // Holds playback at the start of the file, which stays open.
+    bool stop();
+    bool isOpen() const;
+    TPlayerState state() const;
+    qint64 position() const;
+    qint64 duration() const;
+    void setSpeed(double ratio);
+    void setTrackBar(TDSTrackBar *bar);
 
 private:
+    MpvPlayer &engine();
+    void onEndOfFile();
+
     TVideoGrabber &owner_;
+    std::unique_ptr<MpvPlayer> engine_;
+    QPointer<TDSTrackBar> trackBar_;
+    QMetaObject::Connection seekConnection_;
+    bool stopped_ = false;
 };

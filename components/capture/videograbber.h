@@ -12,6 +12,7 @@ enum TVideoSource { vs_ScreenRecording, vs_VideoCaptureDevice };
 enum TRecordingMethod { rm_ASF };
 enum TASFProfileVersion { apv_ProfileVersion_8, apv_ProfileVersion_9 };
 enum TAutoFileName { fn_Sequential, fn_DateTime };
+enum TPlayerState { ps_Closed, ps_Stopped, ps_Paused, ps_Playing };
 
 // The capture and playback component. One instance records (the recorder's
 // v1) or plays (the player window's vv1).
@@ -108,6 +109,10 @@ public:
     // Stops the open file, which stays open; refused (false) when none is open.
     bool StopPlayer();
     bool isPlayerOpen() const;
+    TPlayerState PlayerState() const;
+    // Position and length of the open file in milliseconds; 0 when none is open.
+    qint64 PlayerTimePosition() const;
+    qint64 PlayerDuration() const;
 
 signals:
     void OnRecordingCompleted(QObject *Sender, const QString &FileName, bool Success);

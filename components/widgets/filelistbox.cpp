@@ -1,7 +1,9 @@
 #include "filelistbox.h"
 
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMouseEvent>
 
 TFileListBox::TFileListBox(QWidget *parent) : QListWidget(parent) {
@@ -44,6 +46,24 @@ QString TFileListBox::filePath(int row) const {
 QString TFileListBox::FileName() const {
     const QList<QListWidgetItem *> selected = selectedItems();
     return selected.isEmpty() ? QString() : filePath(row(selected.first()));
+}
+
+void TFileListBox::mousePressEvent(QMouseEvent *event) {
+    // A right-click only opens the menu; it selects nothing.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListWidget::mousePressEvent(event);
+}
+
+void TFileListBox::contextMenuEvent(QContextMenuEvent *event) {
+    if (!popupMenu_) {
+        QListWidget::contextMenuEvent(event);
+        return;
+    }
+    popupMenu_->popup(event->globalPos());
+    event->accept();
 }
 
 void TFileListBox::mouseDoubleClickEvent(QMouseEvent *event) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QListWidget>
+#include <QMenu>
+#include <QPointer>
 #include <QString>
 
 // A list of the files in one folder whose names match a mask of wildcard
@@ -25,13 +27,21 @@ public:
     // Full path of the file shown on a line.
     QString filePath(int row) const;
 
+    // The pop-up menu that a right-click opens; the click leaves the selection
+    // as it is, so the menu's actions work on the file selected before.
+    QMenu *PopupMenu() const { return popupMenu_; }
+    void setPopupMenu(QMenu *menu) { popupMenu_ = menu; }
+
 signals:
     void FileListBoxDblClick();
 
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    QPointer<QMenu> popupMenu_;
     QString directory_;
     QString mask_ = QStringLiteral("*.*");
 };

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-TDSTrackBar::TDSTrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent)
-{
+TDSTrackBar::TDSTrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent) {
     setRange(0, 0);
     setFocusPolicy(Qt::NoFocus);
     connect(this, &QSlider::valueChanged, this, [this](int value) {
@@ -17,16 +16,14 @@ TDSTrackBar::TDSTrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent)
     });
 }
 
-void TDSTrackBar::setSilently(const std::function<void()> &change)
-{
+void TDSTrackBar::setSilently(const std::function<void()> &change) {
     const bool wasSilent = silent_;
     silent_ = true;
     change();
     silent_ = wasSilent;
 }
 
-void TDSTrackBar::setPlaybackDuration(qint64 ms)
-{
+void TDSTrackBar::setPlaybackDuration(qint64 ms) {
     const int top = static_cast<int>(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max()));
     setSilently([&] {
         setRange(0, top);
@@ -36,15 +33,13 @@ void TDSTrackBar::setPlaybackDuration(qint64 ms)
     });
 }
 
-void TDSTrackBar::setPlaybackPosition(qint64 ms)
-{
+void TDSTrackBar::setPlaybackPosition(qint64 ms) {
     if (isSliderDown())
         return;
     setSilently([&] { setValue(static_cast<int>(std::clamp<qint64>(ms, minimum(), maximum()))); });
 }
 
-void TDSTrackBar::mousePressEvent(QMouseEvent *event)
-{
+void TDSTrackBar::mousePressEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton || maximum() <= minimum()) {
         QSlider::mousePressEvent(event);
         return;

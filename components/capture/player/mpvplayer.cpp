@@ -1,0 +1,349 @@
+#include "mpvplayer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlatformSurfaceEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <mpv/client.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// A local file opens in well under a second; a demuxer that hangs on a broken
+// file must not freeze the window for good.
+constexpr int kOpenTimeoutMs = 10000;
+
+enum Observed : uint64_t { kTimePos = 1, kDuration, kEofReached, kPause };
+
+qint64 toMs(double seconds) {
+    return std::llround(seconds * 1000.0);
+}
+
+QString mpvReason(int code) {
+    return QString::fromUtf8(mpv_error_string(code));
+}
+
+} // namespace
+
+MpvPlayer::MpvPlayer(QWidget &host) : host_(host) {
+    // The picture lives in a native window of its own; the host stays an alien
+    // widget so that it keeps receiving the mouse events of that window.
+    surface_ = new QWidget(&host_);
+    surface_->setObjectName(QStringLiteral("playerSurface"));
+    surface_->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    surface_->setAttribute(Qt::WA_NativeWindow);
+    QPalette black = surface_->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    surface_->setPalette(black);
+    surface_->setAutoFillBackground(true);
+    surface_->setGeometry(host_.rect());
+    surface_->show();
+    host_.installEventFilter(this);
+}
+
+MpvPlayer::~MpvPlayer() {
+    host_.removeEventFilter(this);
+    destroyCore();
+}
+
+bool MpvPlayer::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != &host_)
+        return false;
+    switch (event->type()) {
+    case QEvent::Resize:
+        surface_->setGeometry(host_.rect());
+        break;
+    // A double-click on the picture is one click and one double-click: the
+    // release that ends it is no click of its own (it would reach a window
+    // that the double-click has just closed).
+    case QEvent::MouseButtonPress:
+        releaseEndsDoubleClick_ = false;
+        break;
+    case QEvent::MouseButtonDblClick:
+        releaseEndsDoubleClick_ = true;
+        break;
+    case QEvent::MouseButtonRelease:
+        if (releaseEndsDoubleClick_) {
+            releaseEndsDoubleClick_ = false;
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+bool MpvPlayer::ensureCore(QString &error) {
+    if (mpv_)
+        return true;
+    // The core refuses to start unless numbers are formatted the C way; Qt sets
+    // the locale from the environment when the application object is made.
+    std::setlocale(LC_NUMERIC, "C");
+    mpv_ = mpv_create();
+    if (!mpv_) {
+        error = QStringLiteral("cannot start the player: mpv_create failed");
+        return false;
+    }
+    int64_t wid = static_cast<int64_t>(surface_->winId());
+    // The core's window lives inside ours: it must be gone before ours is
+    // destroyed (Qt destroys native windows when a top-level closes), or the
+    // core draws into a window that no longer exists.
+    surface_->windowHandle()->installEventFilter(this);
+    mpv_set_option(mpv_, "wid", MPV_FORMAT_INT64, &wid);
+    const char *const options[][2] = {
+        {"config", "no"},
+        {"load-scripts", "no"},
+        {"terminal", "no"},
+        {"idle", "yes"},
+        {"keep-open", "yes"},
+        {"force-window", "no"},
+        // Xvfb has no GPU: x11 then serves. A machine without sound still plays
+        // the picture.
+        {"vo", "gpu,x11"},
+        {"ao", "pulse,alsa,null"},
+        {"hwdec", "no"},
+        {"osc", "no"},
+        {"osd-level", "0"},
+        {"input-default-bindings", "no"},
+        {"input-vo-keyboard", "no"},
+        {"input-cursor", "no"},
+        {"cursor-autohide", "no"},
+        {"audio-display", "no"},
+        {"ytdl", "no"},
+    };
+    for (const auto &[name, value] : options) {
+        const int rc = mpv_set_option_string(mpv_, name, value);
+        if (rc < 0)
+            std::fprintf(stderr, "player: option %s=%s refused: %s\n", name, value,
+                         mpv_error_string(rc));
+    }
+    mpv_set_option_string(mpv_, "audio-client-name",
+                          QCoreApplication::applicationName().toUtf8().constData());
+    mpv_set_option(mpv_, "speed", MPV_FORMAT_DOUBLE, &speed_);
+    const int rc = mpv_initialize(mpv_);
+    if (rc < 0) {
+        error =
+            QStringLiteral("cannot start the player: mpv_initialize failed: %1").arg(mpvReason(rc));
+        mpv_terminate_destroy(mpv_);
+        mpv_ = nullptr;
+        return false;
+    }
+    mpv_request_log_messages(mpv_, qEnvironmentVariableIsSet("TVXDBG") ? "v" : "error");
+    mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv_, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv_, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv_, kPause, "pause", MPV_FORMAT_FLAG);
+    mpv_set_wakeup_callback(
+        mpv_,
+        [](void *self) {
+            QMetaObject::invokeMethod(static_cast<MpvPlayer *>(self), &MpvPlayer::drain,
+                                      Qt::QueuedConnection);
+        },
+        this);
+    return true;
+}
+
+void MpvPlayer::destroyCore() {
+    if (!mpv_)
+        return;
+    // After this returns no wake-up is in flight, so none can reach a dead object.
+    mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
+    mpv_terminate_destroy(mpv_);
+    mpv_ = nullptr;
+    setOpen(false);
+}
+
+bool MpvPlayer::open(const QString &path, bool paused, QString &error) {
+    close();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        error = QStringLiteral("cannot open \"%1\": no such file").arg(path);
+        return false;
+    }
+    if (!ensureCore(error))
+        return false;
+
+    int pause = paused ? 1 : 0;
+    mpv_set_property(mpv_, "pause", MPV_FORMAT_FLAG, &pause);
+    paused_ = paused;
+    const QByteArray file = QFile::encodeName(path);
+    const char *command[] = {"loadfile", file.constData(), "replace", nullptr};
+    load_ = Load::Requested;
+    loadError_ = 0;
+    const int rc = mpv_command(mpv_, command);
+    if (rc < 0) {
+        load_ = Load::Idle;
+        error = QStringLiteral("cannot open \"%1\": %2").arg(path, mpvReason(rc));
+        return false;
+    }
+
+    // Opening is synchronous for the caller: run, pause and stop right after it
+    // must find the file open.
+    QDeadlineTimer deadline(kOpenTimeoutMs);
+    while (load_ == Load::Requested || load_ == Load::Started) {
+        const double left = deadline.remainingTime() / 1000.0;
+        if (left <= 0)
+            break;
+        const mpv_event *event = mpv_wait_event(mpv_, left);
+        if (event->event_id != MPV_EVENT_NONE)
+            handle(*event);
+    }
+    const Load outcome = load_;
+    load_ = Load::Idle;
+    if (outcome == Load::Loaded)
+        return true;
+    if (outcome == Load::Failed)
+        error = QStringLiteral("cannot open \"%1\": %2").arg(path, mpvReason(loadError_));
+    else
+        error = QStringLiteral("cannot open \"%1\": no answer from the player within %2 s")
+                    .arg(path)
+                    .arg(kOpenTimeoutMs / 1000);
+    close();
+    return false;
+}
+
+void MpvPlayer::close() {
+    if (!mpv_ || !open_)
+        return;
+    const char *command[] = {"stop", nullptr};
+    mpv_command(mpv_, command);
+    setOpen(false);
+}
+
+void MpvPlayer::setOpen(bool open) {
+    open_ = open;
+    if (open)
+        return;
+    endReached_ = false;
+    if (positionMs_ != 0 || durationMs_ != 0) {
+        positionMs_ = 0;
+        durationMs_ = 0;
+        emit durationChanged(0);
+        emit positionChanged(0);
+    }
+}
+
+bool MpvPlayer::setPaused(bool paused) {
+    if (!open_)
+        return false;
+    int flag = paused ? 1 : 0;
+    if (mpv_set_property(mpv_, "pause", MPV_FORMAT_FLAG, &flag) < 0)
+        return false;
+    paused_ = paused;
+    return true;
+}
+
+bool MpvPlayer::seek(qint64 ms) {
+    if (!open_)
+        return false;
+    const QByteArray target = QByteArray::number(static_cast<double>(ms) / 1000.0, 'f', 3);
+    const char *command[] = {"seek", target.constData(), "absolute+exact", nullptr};
+    if (mpv_command(mpv_, command) < 0)
+        return false;
+    positionMs_ = ms;
+    return true;
+}
+
+void MpvPlayer::setSpeed(double ratio) {
+    speed_ = ratio;
+    if (mpv_)
+        mpv_set_property(mpv_, "speed", MPV_FORMAT_DOUBLE, &speed_);
+}
+
+QString MpvPlayer::audioOutput() const {
+    if (!mpv_)
+        return QString();
+    char *name = mpv_get_property_string(mpv_, "current-ao");
+    const QString result = name ? QString::fromUtf8(name) : QString();
+    mpv_free(name);
+    return result;
+}
+
+void MpvPlayer::drain() {
+    // A handler of endOfFile may destroy the component, and this object with it.
+    const QPointer<MpvPlayer> alive(this);
+    while (alive && mpv_) {
+        const mpv_event *event = mpv_wait_event(mpv_, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            return;
+        handle(*event);
+    }
+}
+
+void MpvPlayer::handle(const mpv_event &event) {
+    switch (event.event_id) {
+    case MPV_EVENT_START_FILE:
+        if (load_ == Load::Requested)
+            load_ = Load::Started;
+        break;
+    case MPV_EVENT_FILE_LOADED:
+        if (load_ == Load::Started)
+            load_ = Load::Loaded;
+        setOpen(true);
+        break;
+    case MPV_EVENT_END_FILE: {
+        // An unload that a new "loadfile" caused ends the previous file; only an
+        // end after our own start concerns the file being opened.
+        const auto *end = static_cast<const mpv_event_end_file *>(event.data);
+        if (load_ == Load::Started) {
+            load_ = Load::Failed;
+            loadError_ =
+                end->reason == MPV_END_FILE_REASON_ERROR ? end->error : MPV_ERROR_LOADING_FAILED;
+        }
+        if (load_ != Load::Requested)
+            setOpen(false);
+        break;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto *property = static_cast<const mpv_event_property *>(event.data);
+        const bool has = property->format != MPV_FORMAT_NONE && property->data;
+        switch (event.reply_userdata) {
+        case kTimePos: {
+            const qint64 ms = has ? toMs(*static_cast<double *>(property->data)) : 0;
+            if (open_ && ms != positionMs_) {
+                positionMs_ = ms;
+                emit positionChanged(ms);
+            }
+            break;
+        }
+        case kDuration: {
+            const qint64 ms = has ? toMs(*static_cast<double *>(property->data)) : 0;
+            if (ms != durationMs_) {
+                durationMs_ = ms;
+                emit durationChanged(ms);
+            }
+            break;
+        }
+        case kPause:
+            if (has)
+                paused_ = *static_cast<int *>(property->data) != 0;
+            break;
+        case kEofReached: {
+            const bool reached = has && *static_cast<int *>(property->data) != 0;
+            const bool arrived = reached && !endReached_ && open_;
+            endReached_ = reached;
+            if (arrived)
+                emit endOfFile();
+            break;
+        }
+        }
+        break;
+    }
+    case MPV_EVENT_LOG_MESSAGE: {
+        const auto *message = static_cast<const mpv_event_log_message *>(event.data);
+        std::fprintf(stderr, "player: [%s] %s", message->prefix, message->text);
+        break;
+    }
+    default:
+        break;
+    }
+}

@@ -1,0 +1,101 @@
+// The recordings list: playing, opening the folder, renaming, deleting and
+// converting the files of the recordings folder.
+#include "frmconverter.h"
+
+#include "fileactions.h"
+#include "filelistbox.h"
+#include "formmax.h"
+#include "installfolder.h"
+#include "messages.h"
+#include "shell.h"
+
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMenu>
+
+namespace {
+
+// A file that a running conversion reads or writes is neither renamed nor deleted.
+FileInUse heldByConversion(const TfrmConverter &window) {
+    return [&window](const QString &file) { return window.conversionHoldsFile(file); };
+}
+
+} // namespace
+
+void TfrmConverter::setupRecordingsList() {
+    FileListBox1->setToolTip(
+        QStringLiteral("双击播放，按鼠标右键打开视频所在的文件夹或者对录制的视频文件操作。"));
+
+    PopupMenu2 = new QMenu(this);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    const struct {
+        const char *name;
+        QString caption;
+        void (TfrmConverter::*handler)();
+    } items[] = {{"N4", QStringLiteral("播放"), &TfrmConverter::N4Click},
+                 {"N10", QStringLiteral("打开文件夹"), &TfrmConverter::N10Click},
+                 {"N13", QStringLiteral("重命名"), &TfrmConverter::N13Click},
+                 {"N6", QStringLiteral("删除"), &TfrmConverter::N6Click},
+                 {"N8", QStringLiteral("全部删除"), &TfrmConverter::N8Click},
+                 {"MP41", QStringLiteral("ASF格式转MP4"), &TfrmConverter::MP41Click},
+                 {"N2", QStringLiteral("刷新"), &TfrmConverter::N2Click}};
+    for (const auto &item : items) {
+        if (!PopupMenu2->isEmpty())
+            PopupMenu2->addSeparator();
+        QAction *action = PopupMenu2->addAction(item.caption, this, item.handler);
+        action->setObjectName(QLatin1String(item.name));
+    }
+    FileListBox1->setPopupMenu(PopupMenu2);
+    connect(FileListBox1, &TFileListBox::FileListBoxDblClick, this,
+            &TfrmConverter::FileListBox1DblClick);
+}
+
+void TfrmConverter::FileListBox1DblClick() {
+    TFormMAX::play(this, TFormMAX::Program::Recorder, FileListBox1->FileName(), true);
+}
+
+void TfrmConverter::N4Click() {
+    TFormMAX::play(this, TFormMAX::Program::Recorder, FileListBox1->FileName(), false);
+}
+
+void TfrmConverter::N10Click() {
+    shellOpen(installFolder() + QStringLiteral("mp4"));
+}
+
+void TfrmConverter::N13Click() {
+    const QString path = FileListBox1->FileName();
+    const QString proposed = proposedName(path);
+    bool ok = false;
+    QString answer =
+        QInputDialog::getText(this, QStringLiteral("文件重命名"), QStringLiteral("新文件名:"),
+                              QLineEdit::Normal, proposed, &ok);
+    if (!ok)
+        answer = proposed;
+    if (!renameKeepingExtension(path, answer, heldByConversion(*this)))
+        showPlainMessageBox(kRenameFailedText);
+    FileListBox1->Update();
+}
+
+void TfrmConverter::N6Click() {
+    deleteSelectedFile(*FileListBox1, heldByConversion(*this));
+}
+
+void TfrmConverter::N8Click() {
+    deleteAllFiles(*FileListBox1, heldByConversion(*this));
+}
+
+void TfrmConverter::MP41Click() {
+    const QString path = FileListBox1->FileName();
+    if (!path.contains(QLatin1String(".asf"))) {
+        showPlainMessageBox(QStringLiteral("请选择asf文件!"));
+        return;
+    }
+    // An existing backup stays as it is; the conversion goes on either way.
+    copyWithoutReplacing(path, installFolder() + QStringLiteral("mp4/") +
+                                   backupName(QFileInfo(path).fileName()));
+    convertFile(path);
+}
+
+void TfrmConverter::N2Click() {
+    FileListBox1->Update();
+}

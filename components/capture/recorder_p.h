@@ -1,20 +1,39 @@
 #pragma once
 
-// Placeholder until the recording chain lands: every start fails with a reason.
 #include "videograbber.h"
 
+#include "pulsesources.h"
+#include "recording/recordingsession.h"
+
+#include <memory>
+
+// The recording role of TVideoGrabber: reads the owner's settings at start,
+// runs one RecordingSession at a time and reports its end on the UI thread.
+// Every member function runs on the UI thread.
 class TVideoGrabber::Recorder {
 public:
-    explicit Recorder(TVideoGrabber &owner) : owner_(owner) {}
-    int findAudioDevice(const QString &) const { return -1; }
-    bool start()
-    {
-        owner_.lastError_ = QStringLiteral("recording is not available in this build");
-        return false;
-    }
-    bool isRecording() const { return false; }
-    void stop() {}
+    explicit Recorder(TVideoGrabber &owner);
+    // A running recording is stopped and its file completed before this
+    // returns; no OnRecordingCompleted follows.
+    ~Recorder();
+
+    // Index, in the sound server's source list, of the source shown under
+    // name (its description, as TRVMicrophone lists it, or else its server
+    // name); -1 when none matches.
+    int findAudioDevice(const QString &name) const;
+    bool start();
+    bool isRecording() const { return session_ != nullptr; }
+    void stop();
+    tvx::capture::RecordingStats stats() const;
 
 private:
+    void end(bool notify);
+    void onFault(quint64 generation);
+
     TVideoGrabber &owner_;
+    mutable QList<PulseSourceInfo> sources_; // as last listed; AudioDevice indexes it
+    std::unique_ptr<tvx::capture::RecordingSession> session_;
+    QString fileName_;
+    quint64 generation_ = 0;
+    tvx::capture::RecordingStats lastStats_;
 };

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "recording/recordingstats.h"
+
 #include <memory>
 
 class TDSTrackBar;
@@ -12,6 +14,7 @@ enum TVideoSource { vs_ScreenRecording, vs_VideoCaptureDevice };
 enum TRecordingMethod { rm_ASF };
 enum TASFProfileVersion { apv_ProfileVersion_8, apv_ProfileVersion_9 };
 enum TAutoFileName { fn_Sequential, fn_DateTime };
+using TRecordingStats = tvx::capture::RecordingStats;
 enum TPlayerState { ps_Closed, ps_Stopped, ps_Paused, ps_Playing };
 
 // The capture and playback component. One instance records (the recorder's
@@ -87,6 +90,9 @@ public:
     bool isRecording() const;
     // Ends whatever runs (recording or playback); does nothing when idle.
     void stop();
+    // Counters of the running or the last recording (frames written, repeated
+    // and dropped, grab costs).
+    TRecordingStats RecordingStats() const;
     // Why the last operation failed, in words a person can act on.
     QString LastError() const { return lastError_; }
 

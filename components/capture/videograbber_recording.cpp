@@ -1,23 +1,128 @@
 #include "videograbber.h"
 
 #include "recorder_p.h"
+#include "recording/captureerror.h"
+#include "recording/filenaming.h"
 
-void TVideoGrabber::setOverlayPicture(const QImage &picture) { overlayPicture_ = picture; }
-void TVideoGrabber::enableOverlay(int index, bool on)
-{
+#include <QDateTime>
+
+void TVideoGrabber::setOverlayPicture(const QImage &picture) {
+    overlayPicture_ = picture;
+}
+void TVideoGrabber::enableOverlay(int index, bool on) {
     if (index == 0)
         overlayEnabled_ = on;
 }
-bool TVideoGrabber::setScreenRecordingMonitor(int monitor)
-{
+bool TVideoGrabber::setScreenRecordingMonitor(int monitor) {
     if (monitor < -1)
         return false;
     screenMonitor_ = monitor;
     return true;
 }
-int TVideoGrabber::findAudioDevice(const QString &name) const
-{
+int TVideoGrabber::findAudioDevice(const QString &name) const {
     return const_cast<TVideoGrabber *>(this)->recorder().findAudioDevice(name);
 }
-bool TVideoGrabber::startRecording() { return recorder().start(); }
-bool TVideoGrabber::isRecording() const { return recorder_ && recorder_->isRecording(); }
+bool TVideoGrabber::startRecording() {
+    return recorder().start();
+}
+bool TVideoGrabber::isRecording() const {
+    return recorder_ && recorder_->isRecording();
+}
+TRecordingStats TVideoGrabber::RecordingStats() const {
+    return recorder_ ? recorder_->stats() : TRecordingStats{};
+}
+
+TVideoGrabber::Recorder::Recorder(TVideoGrabber &owner) : owner_(owner) {}
+
+TVideoGrabber::Recorder::~Recorder() {
+    if (session_)
+        end(false);
+}
+
+int TVideoGrabber::Recorder::findAudioDevice(const QString &name) const {
+    sources_ = listPulseSources();
+    for (qsizetype i = 0; i < sources_.size(); ++i)
+        if (sources_.at(i).description == name)
+            return static_cast<int>(i);
+    for (qsizetype i = 0; i < sources_.size(); ++i)
+        if (sources_.at(i).name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool TVideoGrabber::Recorder::start() {
+    if (session_) {
+        owner_.lastError_ = QStringLiteral("start recording: a recording is already running");
+        return false;
+    }
+    tvx::capture::SessionConfig config;
+    config.path = tvx::capture::recordingFilePath(
+        owner_.storagePath_, owner_.autoFileName_ == fn_DateTime, owner_.fileNameFormat_,
+        owner_.filePrefix_, QDateTime::currentDateTime(), QStringLiteral(".asf"));
+    config.camera = owner_.videoSource_ == vs_VideoCaptureDevice;
+    config.screenMonitor = owner_.screenMonitor_;
+    config.screenCursor = owner_.screenCursor_;
+    if (owner_.overlayEnabled_) {
+        config.overlay = owner_.overlayPicture_;
+        config.overlayAt = QPoint(owner_.overlayLeft_, owner_.overlayTop_);
+        config.overlayTransparent = owner_.overlayTransparent_;
+    }
+    config.videoBitRate = owner_.asfVideoBitRate_ > 0 ? owner_.asfVideoBitRate_ : 2000000;
+    if (owner_.audioRecording_) {
+        // A device index that names no source (-1: the shown name matched
+        // nothing) records the server's default source; with no sound server or
+        // no source at all the recording is made without sound.
+        if (sources_.isEmpty())
+            sources_ = listPulseSources();
+        const int index = owner_.audioDevice_;
+        config.audio = !sources_.isEmpty();
+        if (index >= 0 && index < sources_.size())
+            config.audioSource = sources_.at(index).name.toStdString();
+    }
+
+    const quint64 generation = ++generation_;
+    try {
+        session_ = std::make_unique<tvx::capture::RecordingSession>(config, [this, generation] {
+            QMetaObject::invokeMethod(
+                &owner_, [this, generation] { onFault(generation); }, Qt::QueuedConnection);
+        });
+    } catch (const tvx::capture::CaptureError &e) {
+        owner_.lastError_ = e.text();
+        return false;
+    }
+    fileName_ = config.path;
+    owner_.lastError_.clear();
+    return true;
+}
+
+void TVideoGrabber::Recorder::stop() {
+    if (session_)
+        end(true);
+}
+
+void TVideoGrabber::Recorder::onFault(quint64 generation) {
+    if (generation == generation_ && session_)
+        end(true);
+}
+
+void TVideoGrabber::Recorder::end(bool notify) {
+    const QString fault = session_->finish();
+    lastStats_ = session_->stats();
+    session_.reset();
+    const bool success = fault.isEmpty();
+    if (!success)
+        owner_.lastError_ = fault;
+    if (!notify)
+        return;
+    // Queued: the handler runs after stop() has returned, never inside it.
+    TVideoGrabber *owner = &owner_;
+    const QString fileName = fileName_;
+    QMetaObject::invokeMethod(
+        owner,
+        [owner, fileName, success] { emit owner->OnRecordingCompleted(owner, fileName, success); },
+        Qt::QueuedConnection);
+}
+
+tvx::capture::RecordingStats TVideoGrabber::Recorder::stats() const {
+    return session_ ? session_->stats() : lastStats_;
+}

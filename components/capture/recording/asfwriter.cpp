@@ -1,0 +1,245 @@
+#include "asfwriter.h"
+
+#include "captureerror.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace tvx::capture {
+
+namespace {
+// The longest the muxer may hold one stream's packets waiting for the other's;
+// what it holds is lost in a crash.
+constexpr int64_t kMaxInterleaveDeltaUs = 1'000'000;
+
+AVCodecContext *openEncoder(const char *name, const std::string &what,
+                            const std::function<void(AVCodecContext *)> &configure,
+                            AVFormatContext *output) {
+    const AVCodec *codec = avcodec_find_encoder_by_name(name);
+    if (!codec)
+        throw CaptureError(what + ": this FFmpeg has no " + name + " encoder");
+    AVCodecContext *encoder = avcodec_alloc_context3(codec);
+    if (!encoder)
+        throwAvError(what, AVERROR(ENOMEM));
+    configure(encoder);
+    if (output->oformat->flags & AVFMT_GLOBALHEADER)
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (const int err = avcodec_open2(encoder, codec, nullptr); err < 0) {
+        avcodec_free_context(&encoder);
+        throwAvError(what + ": opening the " + name + " encoder", err);
+    }
+    return encoder;
+}
+} // namespace
+
+AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
+    const std::string &path = config_.path;
+    try {
+        if (int err = avformat_alloc_output_context2(&output_, nullptr, "asf", path.c_str());
+            err < 0)
+            throwAvError("creating the ASF writer", err);
+        output_->max_interleave_delta = kMaxInterleaveDeltaUs;
+
+        videoEncoder_ = openEncoder(
+            "wmv2", "video encoder",
+            [&](AVCodecContext *c) {
+                c->width = config_.videoSize.width();
+                c->height = config_.videoSize.height();
+                c->pix_fmt = AV_PIX_FMT_YUV420P;
+                c->time_base = AVRational{1, config_.framesPerSecond};
+                c->framerate = AVRational{config_.framesPerSecond, 1};
+                c->bit_rate = config_.videoBitRate;
+            },
+            output_);
+        videoStream_ = avformat_new_stream(output_, nullptr);
+        if (!videoStream_)
+            throwAvError("creating the video stream", AVERROR(ENOMEM));
+        videoStream_->time_base = videoEncoder_->time_base;
+        avcodec_parameters_from_context(videoStream_->codecpar, videoEncoder_);
+
+        if (config_.audio) {
+            audioEncoder_ = openEncoder(
+                "wmav2", "sound encoder",
+                [&](AVCodecContext *c) {
+                    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+                    c->sample_rate = config_.sampleRate;
+                    av_channel_layout_default(&c->ch_layout, config_.channels);
+                    c->bit_rate = config_.audioBitRate;
+                    c->time_base = AVRational{1, config_.sampleRate};
+                },
+                output_);
+            audioStream_ = avformat_new_stream(output_, nullptr);
+            if (!audioStream_)
+                throwAvError("creating the sound stream", AVERROR(ENOMEM));
+            audioStream_->time_base = audioEncoder_->time_base;
+            avcodec_parameters_from_context(audioStream_->codecpar, audioEncoder_);
+
+            audioFrame_ = av_frame_alloc();
+            if (!audioFrame_)
+                throwAvError("sound buffers", AVERROR(ENOMEM));
+            audioFrame_->format = AV_SAMPLE_FMT_FLTP;
+            audioFrame_->sample_rate = config_.sampleRate;
+            audioFrame_->nb_samples = audioEncoder_->frame_size;
+            av_channel_layout_copy(&audioFrame_->ch_layout, &audioEncoder_->ch_layout);
+            if (int err = av_frame_get_buffer(audioFrame_, 0); err < 0)
+                throwAvError("sound buffers", err);
+        }
+
+        videoFrame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!videoFrame_ || !packet_)
+            throwAvError("encoder buffers", AVERROR(ENOMEM));
+
+        if (int err = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE); err < 0)
+            throwAvError("creating " + path, err);
+        if (int err = avformat_write_header(output_, nullptr); err < 0)
+            throwAvError("writing the header of " + path, err);
+        checkFile("writing the header of");
+        flush();
+    } catch (...) {
+        // Nothing was recorded: leave no file behind.
+        const bool created = output_ && output_->pb;
+        closeFile();
+        if (created)
+            std::remove(path.c_str());
+        av_frame_free(&videoFrame_);
+        av_frame_free(&audioFrame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&videoEncoder_);
+        avcodec_free_context(&audioEncoder_);
+        avformat_free_context(output_);
+        throw;
+    }
+}
+
+AsfWriter::~AsfWriter() {
+    closeFile();
+    av_frame_free(&videoFrame_);
+    av_frame_free(&audioFrame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&videoEncoder_);
+    avcodec_free_context(&audioEncoder_);
+    avformat_free_context(output_);
+}
+
+void AsfWriter::closeFile() noexcept {
+    if (output_ && output_->pb)
+        avio_closep(&output_->pb);
+}
+
+void AsfWriter::checkFile(const char *operation) {
+    if (output_->pb && output_->pb->error < 0)
+        throwAvError(std::string(operation) + " " + config_.path, output_->pb->error);
+}
+
+void AsfWriter::drain(AVCodecContext *encoder, AVStream *stream) {
+    for (;;) {
+        int err = avcodec_receive_packet(encoder, packet_);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+            return;
+        if (err < 0)
+            throwAvError(encoder == videoEncoder_ ? "encoding video" : "encoding sound", err);
+        av_packet_rescale_ts(packet_, encoder->time_base, stream->time_base);
+        packet_->stream_index = stream->index;
+        err = av_interleaved_write_frame(output_, packet_);
+        if (err < 0)
+            throwAvError("writing " + config_.path, err);
+        checkFile("writing");
+    }
+}
+
+void AsfWriter::writeVideo(const AVFrame *picture, int64_t slot) {
+    if (int err = av_frame_ref(videoFrame_, picture); err < 0)
+        throwAvError("encoding video", err);
+    videoFrame_->pts = slot;
+    const int err = avcodec_send_frame(videoEncoder_, videoFrame_);
+    av_frame_unref(videoFrame_);
+    if (err < 0)
+        throwAvError("encoding video", err);
+    drain(videoEncoder_, videoStream_);
+}
+
+void AsfWriter::writeAudio(const float *interleaved, int frames) {
+    if (!audioEncoder_)
+        return;
+    const int channels = config_.channels;
+    while (frames > 0) {
+        if (audioFill_ == 0)
+            if (int err = av_frame_make_writable(audioFrame_); err < 0)
+                throwAvError("encoding sound", err);
+        const int n = std::min(frames, audioFrame_->nb_samples - audioFill_);
+        for (int ch = 0; ch < channels; ++ch) {
+            auto *plane = reinterpret_cast<float *>(audioFrame_->data[ch]) + audioFill_;
+            if (interleaved)
+                for (int i = 0; i < n; ++i)
+                    plane[i] = interleaved[i * channels + ch];
+            else
+                std::fill_n(plane, n, 0.0f);
+        }
+        if (interleaved)
+            interleaved += static_cast<ptrdiff_t>(n) * channels;
+        audioFill_ += n;
+        frames -= n;
+        if (audioFill_ == audioFrame_->nb_samples)
+            encodeAudioFrame();
+    }
+}
+
+void AsfWriter::writeSilence(int frames) {
+    writeAudio(nullptr, frames);
+}
+
+void AsfWriter::encodeAudioFrame() {
+    audioFrame_->pts = audioPts_;
+    audioPts_ += audioFrame_->nb_samples;
+    audioFill_ = 0;
+    if (int err = avcodec_send_frame(audioEncoder_, audioFrame_); err < 0)
+        throwAvError("encoding sound", err);
+    drain(audioEncoder_, audioStream_);
+}
+
+void AsfWriter::flush() {
+    avio_flush(output_->pb);
+    checkFile("writing");
+}
+
+void AsfWriter::finish() {
+    if (finished_)
+        return;
+    finished_ = true;
+    if (audioEncoder_) {
+        // The encoder takes whole frames only: the last one is padded with silence.
+        if (audioFill_ > 0)
+            writeSilence(audioFrame_->nb_samples - audioFill_);
+        avcodec_send_frame(audioEncoder_, nullptr);
+        drain(audioEncoder_, audioStream_);
+    }
+    avcodec_send_frame(videoEncoder_, nullptr);
+    drain(videoEncoder_, videoStream_);
+    if (int err = av_write_trailer(output_); err < 0)
+        throwAvError("completing " + config_.path, err);
+    checkFile("completing");
+    const int err = avio_closep(&output_->pb);
+    if (err < 0)
+        throwAvError("closing " + config_.path, err);
+}
+
+void AsfWriter::abandon() noexcept {
+    if (finished_)
+        return;
+    finished_ = true;
+    if (output_->pb && output_->pb->error >= 0)
+        av_write_trailer(output_);
+    closeFile();
+}
+
+} // namespace tvx::capture

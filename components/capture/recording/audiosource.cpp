@@ -1,0 +1,147 @@
+#include "audiosource.h"
+
+#include "captureerror.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
+
+#include <vector>
+
+namespace tvx::capture {
+
+namespace {
+// How long opening waits for the server and the stream.
+constexpr int64_t kOpenTimeoutNs = 3'000'000'000;
+// Size of the pieces the server sends: small enough for a smooth clock estimate.
+constexpr pa_usec_t kFragmentUs = 20'000;
+// Longest wait for data before the stop flag is looked at again.
+constexpr int kStopPollUs = 20'000;
+} // namespace
+
+AudioSource::AudioSource(const std::string &sourceName, int sampleRate, int channels)
+    : sampleRate_(sampleRate), channels_(channels) {
+    const std::string what = "sound recording from \"" +
+                             (sourceName.empty() ? std::string("default source") : sourceName) +
+                             "\"";
+    loop_ = pa_mainloop_new();
+    context_ = pa_context_new(pa_mainloop_get_api(loop_), "tvx recording");
+    try {
+        if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+            fail(what + ": connecting to the sound server");
+        const int64_t deadline = Synchronizer::monotonicNs() + kOpenTimeoutNs;
+        while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+                fail(what + ": connecting to the sound server");
+            if (Synchronizer::monotonicNs() > deadline)
+                throw CaptureError(what + ": the sound server does not answer");
+            iterate(kStopPollUs);
+        }
+
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(sampleRate),
+                                  static_cast<uint8_t>(channels)};
+        pa_channel_map map;
+        pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream_ = pa_stream_new(context_, "recording", &spec, &map);
+        if (!stream_)
+            fail(what + ": creating the stream");
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUs, &spec));
+        auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        if (!sourceName.empty())
+            flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(stream_, sourceName.empty() ? nullptr : sourceName.c_str(),
+                                     &attr, flags) < 0)
+            fail(what + ": opening the source");
+        while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+                fail(what + ": opening the source");
+            if (Synchronizer::monotonicNs() > deadline)
+                throw CaptureError(what + ": the source does not open");
+            iterate(kStopPollUs);
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+AudioSource::~AudioSource() {
+    release();
+}
+
+void AudioSource::release() {
+    if (stream_) {
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+    if (context_) {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    if (loop_) {
+        pa_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+}
+
+void AudioSource::fail(const std::string &operation) {
+    const int err = context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL;
+    throw CaptureError(operation + ": " + pa_strerror(err));
+}
+
+void AudioSource::iterate(int timeoutUs) {
+    if (pa_mainloop_prepare(loop_, timeoutUs) < 0 || pa_mainloop_poll(loop_) < 0 ||
+        pa_mainloop_dispatch(loop_) < 0)
+        throw CaptureError("sound recording: the sound server's event loop failed");
+}
+
+void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync,
+                      const Sink &sink) {
+    const size_t frameBytes = sizeof(float) * channels_;
+    std::vector<float> silence;
+    int64_t delivered = 0;
+    while (!stopRequested.load(std::memory_order_acquire)) {
+        iterate(kStopPollUs);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+            fail("sound recording: the sound server went away");
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+            fail("sound recording: the source went away");
+        bool got = false;
+        while (pa_stream_readable_size(stream_) > 0) {
+            const void *data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream_, &data, &bytes) < 0)
+                fail("sound recording: reading from the source");
+            if (bytes == 0)
+                break;
+            const int frames = static_cast<int>(bytes / frameBytes);
+            if (data) {
+                sink(static_cast<const float *>(data), frames);
+            } else {
+                // A hole in the stream: keep the timeline with silence.
+                silence.assign(static_cast<size_t>(frames) * channels_, 0.0f);
+                sink(silence.data(), frames);
+            }
+            delivered += frames;
+            got = true;
+            pa_stream_drop(stream_);
+        }
+        if (got) {
+            pa_usec_t latency = 0;
+            int negative = 0;
+            if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
+                latency = 0;
+            sync.audioChunkArrived(delivered, sampleRate_, Synchronizer::monotonicNs(),
+                                   static_cast<int64_t>(latency) * 1000);
+        }
+    }
+}
+
+} // namespace tvx::capture

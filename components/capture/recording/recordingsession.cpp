@@ -1,0 +1,369 @@
+#include "recordingsession.h"
+
+#include "asfwriter.h"
+#include "audiosource.h"
+#include "camerasource.h"
+#include "captureerror.h"
+#include "framepool.h"
+#include "locked.h"
+#include "ringqueue.h"
+#include "screensource.h"
+#include "synchronizer.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <atomic>
+#include <thread>
+
+namespace tvx::capture {
+
+namespace {
+
+constexpr int kFramesPerSecond = 25;
+constexpr int kSampleRate = 48000;
+constexpr int kChannels = 2;
+// Pictures waiting for the encoder: 320 ms absorbs a slow encoder frame or two;
+// beyond that frames are dropped rather than held without limit.
+constexpr size_t kVideoQueueFrames = 8;
+// Sound waiting for the writer; beyond it the oldest is lost (written as silence).
+constexpr int64_t kAudioRingFrames = 2 * kSampleRate;
+// Sound taken by the writer in one go.
+constexpr int64_t kAudioBatchFrames = kSampleRate / 4;
+// How often written data is pushed to the kernel: a crash loses at most this much.
+constexpr int64_t kFlushIntervalNs = 500'000'000;
+// How long the first frame waits for the sound clock to start.
+constexpr int64_t kAudioClockWaitNs = 1'000'000'000;
+// Longest wait of the writer before it looks at the stop flag again.
+constexpr auto kWriterPoll = std::chrono::milliseconds(20);
+
+struct VideoItem {
+    AVFrame *frame = nullptr;
+    int64_t slot = 0;
+};
+
+// Everything waiting for the writer thread.
+struct Inbox {
+    RingQueue<VideoItem> video{kVideoQueueFrames};
+    std::vector<float> audio = std::vector<float>(kAudioRingFrames * kChannels);
+    int64_t audioIn = 0;  // sample frames ever put in
+    int64_t audioOut = 0; // sample frames ever taken out (or lost)
+    bool producersDone = false;
+    int videoHighWater = 0;
+};
+
+} // namespace
+
+struct RecordingSession::Impl {
+    SessionConfig config;
+    std::function<void()> onFault;
+    Synchronizer sync{kFramesPerSecond};
+    std::atomic<bool> stopRequested{false};
+    GrabTimings timings;
+    QImage overlay;
+    std::unique_ptr<VideoSource> source;
+    std::unique_ptr<AudioSource> audio;
+    std::unique_ptr<FramePool> pool;
+    std::unique_ptr<AsfWriter> writer;
+    SwsContext *toYuv = nullptr;
+
+    Locked<Inbox> inbox;
+    Locked<QString> fault;
+    std::atomic<bool> faulted{false};
+    std::atomic<int64_t> framesWritten{0};
+    std::atomic<int64_t> framesDuplicated{0};
+    std::atomic<int64_t> framesDropped{0};
+    std::atomic<int64_t> audioWritten{0};
+    std::atomic<int64_t> audioLost{0};
+
+    std::thread grabThread;
+    std::thread audioThread;
+    std::thread writerThread;
+    bool finished = false;
+    QString result;
+
+    ~Impl() { sws_freeContext(toYuv); }
+
+    template <typename F> void runStage(F &&body) {
+        try {
+            body();
+        } catch (const std::exception &e) {
+            recordFault(QString::fromUtf8(e.what()));
+        } catch (...) {
+            recordFault(QStringLiteral("recording: unexpected failure"));
+        }
+    }
+
+    void recordFault(const QString &text) {
+        {
+            auto f = fault.lock();
+            if (f->isEmpty())
+                *f = text;
+        }
+        stopRequested.store(true, std::memory_order_release);
+        inbox.notifyAll();
+        if (!faulted.exchange(true) && onFault)
+            onFault();
+    }
+
+    void grabLoop();
+    void pushAudio(const float *samples, int frames);
+    void writerLoop();
+    void releaseQueued();
+};
+
+void RecordingSession::Impl::grabLoop() {
+    if (config.audio) {
+        const int64_t deadline = Synchronizer::monotonicNs() + kAudioClockWaitNs;
+        while (!sync.hasAudioClock() && Synchronizer::monotonicNs() < deadline &&
+               sleepUntil(Synchronizer::monotonicNs() + 2'000'000, stopRequested)) {
+        }
+    }
+    const QSize size = source->frameSize();
+    int64_t lastPushed = -1;
+    int64_t wanted = std::max<int64_t>(0, sync.slotAt(Synchronizer::monotonicNs()));
+    while (!stopRequested.load(std::memory_order_acquire)) {
+        FrameView view;
+        int64_t capturedAt = 0;
+        if (!source->next(wanted, view, capturedAt))
+            break;
+        timings.frames.fetch_add(1, std::memory_order_relaxed);
+        const int64_t slot = sync.slotAt(capturedAt);
+        if (slot <= lastPushed || slot < 0) {
+            framesDropped.fetch_add(1, std::memory_order_relaxed);
+            wanted = lastPushed + 1;
+            continue;
+        }
+        const int64_t t0 = Synchronizer::monotonicNs();
+        if (!overlay.isNull())
+            blendPremultiplied(view, reinterpret_cast<const uint32_t *>(overlay.constBits()),
+                               overlay.width(), overlay.height(),
+                               static_cast<int>(overlay.bytesPerLine()), config.overlayAt.x(),
+                               config.overlayAt.y());
+        const int64_t t1 = Synchronizer::monotonicNs();
+        AVFrame *picture = pool->acquire();
+        const uint8_t *src[4] = {view.data, nullptr, nullptr, nullptr};
+        const int srcStride[4] = {view.stride, 0, 0, 0};
+        sws_scale(toYuv, src, srcStride, 0, size.height(), picture->data, picture->linesize);
+        const int64_t t2 = Synchronizer::monotonicNs();
+        timings.overlayNs.fetch_add(t1 - t0, std::memory_order_relaxed);
+        timings.convertNs.fetch_add(t2 - t1, std::memory_order_relaxed);
+
+        bool queued = false;
+        {
+            auto in = inbox.lock();
+            queued = in->video.push({picture, slot});
+            in->videoHighWater = std::max(in->videoHighWater, static_cast<int>(in->video.size()));
+        }
+        inbox.notifyAll();
+        if (!queued) {
+            pool->release(picture);
+            framesDropped.fetch_add(1, std::memory_order_relaxed);
+        }
+        lastPushed = slot;
+        wanted = slot + 1;
+    }
+}
+
+void RecordingSession::Impl::pushAudio(const float *samples, int frames) {
+    {
+        auto in = inbox.lock();
+        for (int done = 0; done < frames;) {
+            const int64_t at = in->audioIn % kAudioRingFrames;
+            const int n = static_cast<int>(std::min<int64_t>(frames - done, kAudioRingFrames - at));
+            std::copy_n(samples + static_cast<ptrdiff_t>(done) * kChannels, n * kChannels,
+                        in->audio.begin() + at * kChannels);
+            in->audioIn += n;
+            done += n;
+        }
+    }
+    inbox.notifyAll();
+}
+
+void RecordingSession::Impl::writerLoop() {
+    std::vector<float> batch(kAudioBatchFrames * kChannels);
+    AVFrame *last = nullptr;
+    int64_t nextSlot = 0;
+    int64_t lastFlush = Synchronizer::monotonicNs();
+    try {
+        for (;;) {
+            VideoItem item;
+            int64_t lost = 0;
+            int audioFrames = 0;
+            bool done = false;
+            {
+                auto in = inbox.lock();
+                in.waitFor(kWriterPoll, [](const Inbox &s) {
+                    return !s.video.empty() || s.audioIn > s.audioOut || s.producersDone;
+                });
+                if (!in->video.empty())
+                    item = in->video.pop();
+                if (in->audioIn - in->audioOut > kAudioRingFrames) {
+                    lost = in->audioIn - kAudioRingFrames - in->audioOut;
+                    in->audioOut += lost;
+                }
+                audioFrames =
+                    static_cast<int>(std::min(in->audioIn - in->audioOut, kAudioBatchFrames));
+                for (int i = 0; i < audioFrames;) {
+                    const int64_t at = in->audioOut % kAudioRingFrames;
+                    const int n =
+                        static_cast<int>(std::min<int64_t>(audioFrames - i, kAudioRingFrames - at));
+                    std::copy_n(in->audio.begin() + at * kChannels, n * kChannels,
+                                batch.begin() + static_cast<ptrdiff_t>(i) * kChannels);
+                    in->audioOut += n;
+                    i += n;
+                }
+                done = in->producersDone && in->video.empty() && in->audioIn == in->audioOut;
+            }
+            if (lost > 0) {
+                writer->writeSilence(static_cast<int>(lost));
+                audioLost.fetch_add(lost, std::memory_order_relaxed);
+                audioWritten.fetch_add(lost, std::memory_order_relaxed);
+            }
+            if (audioFrames > 0) {
+                writer->writeAudio(batch.data(), audioFrames);
+                audioWritten.fetch_add(audioFrames, std::memory_order_relaxed);
+            }
+            if (item.frame) {
+                if (item.slot < nextSlot) {
+                    framesDropped.fetch_add(1, std::memory_order_relaxed);
+                    pool->release(item.frame);
+                } else {
+                    // Slots the grab missed repeat the last picture (the first
+                    // picture for the very first ones): the video stays 25 fps.
+                    const AVFrame *filler = last ? last : item.frame;
+                    for (; nextSlot < item.slot; ++nextSlot) {
+                        writer->writeVideo(filler, nextSlot);
+                        framesDuplicated.fetch_add(1, std::memory_order_relaxed);
+                        framesWritten.fetch_add(1, std::memory_order_relaxed);
+                    }
+                    writer->writeVideo(item.frame, item.slot);
+                    framesWritten.fetch_add(1, std::memory_order_relaxed);
+                    nextSlot = item.slot + 1;
+                    pool->release(last);
+                    last = item.frame;
+                }
+            }
+            if (const int64_t now = Synchronizer::monotonicNs();
+                now - lastFlush >= kFlushIntervalNs) {
+                writer->flush();
+                lastFlush = now;
+            }
+            if (done)
+                break;
+        }
+        writer->finish();
+    } catch (...) {
+        pool->release(last);
+        writer->abandon();
+        throw;
+    }
+    pool->release(last);
+}
+
+void RecordingSession::Impl::releaseQueued() {
+    auto in = inbox.lock();
+    while (!in->video.empty())
+        pool->release(in->video.pop().frame);
+}
+
+RecordingSession::RecordingSession(const SessionConfig &config, std::function<void()> onFault)
+    : d(std::make_unique<Impl>()) {
+    d->config = config;
+    d->onFault = std::move(onFault);
+    if (!config.overlay.isNull())
+        d->overlay = config.overlay.convertToFormat(
+            config.overlayTransparent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+
+    const GrabContext context{d->sync, d->stopRequested, d->timings};
+    if (config.camera)
+        d->source = std::make_unique<CameraSource>(context);
+    else
+        d->source = std::make_unique<ScreenSource>(
+            ScreenSettings{config.screenMonitor, config.screenCursor}, context);
+    const QSize size = d->source->frameSize();
+    if (config.audio)
+        d->audio = std::make_unique<AudioSource>(config.audioSource, kSampleRate, kChannels);
+    d->pool = std::make_unique<FramePool>(size);
+    d->toYuv =
+        sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGR0, size.width(), size.height(),
+                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!d->toYuv)
+        throw CaptureError("recording: no conversion from the screen's pixels to YUV 4:2:0");
+
+    AsfWriterConfig out;
+    out.path = config.path.toStdString();
+    out.videoSize = size;
+    out.framesPerSecond = kFramesPerSecond;
+    out.videoBitRate = config.videoBitRate;
+    out.audio = config.audio;
+    out.sampleRate = kSampleRate;
+    out.channels = kChannels;
+    d->writer = std::make_unique<AsfWriter>(out);
+
+    Impl *impl = d.get();
+    d->sync.start(Synchronizer::monotonicNs());
+    if (d->audio)
+        d->audioThread = std::thread([impl] {
+            impl->runStage([impl] {
+                impl->audio->run(impl->stopRequested, impl->sync,
+                                 [impl](const float *s, int n) { impl->pushAudio(s, n); });
+            });
+        });
+    d->grabThread = std::thread([impl] { impl->runStage([impl] { impl->grabLoop(); }); });
+    d->writerThread = std::thread([impl] { impl->runStage([impl] { impl->writerLoop(); }); });
+}
+
+RecordingSession::~RecordingSession() {
+    finish();
+}
+
+QString RecordingSession::finish() {
+    if (d->finished)
+        return d->result;
+    d->finished = true;
+    d->stopRequested.store(true, std::memory_order_release);
+    if (d->grabThread.joinable())
+        d->grabThread.join();
+    if (d->audioThread.joinable())
+        d->audioThread.join();
+    d->inbox.lock()->producersDone = true;
+    d->inbox.notifyAll();
+    if (d->writerThread.joinable())
+        d->writerThread.join();
+    d->releaseQueued();
+    d->writer.reset();
+    d->audio.reset();
+    d->source.reset();
+    d->result = *d->fault.lock();
+    return d->result;
+}
+
+bool RecordingSession::faulted() const {
+    return d->faulted.load(std::memory_order_acquire);
+}
+
+RecordingStats RecordingSession::stats() const {
+    RecordingStats s;
+    s.framesWritten = d->framesWritten.load(std::memory_order_relaxed);
+    s.framesDuplicated = d->framesDuplicated.load(std::memory_order_relaxed);
+    s.framesDropped = d->framesDropped.load(std::memory_order_relaxed);
+    s.audioSamplesWritten = d->audioWritten.load(std::memory_order_relaxed);
+    s.audioSamplesLost = d->audioLost.load(std::memory_order_relaxed);
+    s.videoQueueHighWater = d->inbox.lock()->videoHighWater;
+    const int64_t frames = d->timings.frames.load(std::memory_order_relaxed);
+    if (frames > 0) {
+        auto average = [frames](const std::atomic<int64_t> &ns) {
+            return static_cast<double>(ns.load(std::memory_order_relaxed)) / frames / 1e6;
+        };
+        s.grabMs = average(d->timings.grabNs);
+        s.cursorMs = average(d->timings.cursorNs);
+        s.overlayMs = average(d->timings.overlayNs);
+        s.convertMs = average(d->timings.convertNs);
+    }
+    return s;
+}
+
+} // namespace tvx::capture

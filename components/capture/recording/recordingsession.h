@@ -1,0 +1,57 @@
+#pragma once
+
+#include "recordingstats.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tvx::capture {
+
+struct SessionConfig {
+    QString path;        // the file to write
+    bool camera = false; // false: the screen
+    int screenMonitor = 0;
+    bool screenCursor = true;
+    QImage overlay; // drawn into every frame when not null
+    QPoint overlayAt;
+    bool overlayTransparent = true; // respect the picture's alpha; otherwise draw it opaque
+    int64_t videoBitRate = 2000000;
+    bool audio = false;
+    std::string audioSource; // the server's source name; empty: the default source
+};
+
+// One recording: a grab thread (source, cursor, overlay, conversion to
+// YUV 4:2:0), an audio thread (PulseAudio) and a writer thread (encoders and
+// ASF muxer), joined by bounded queues.
+//
+// Construction and finish() run on the UI thread; stats() and faulted() are
+// thread-safe. onFault is called once, on the failing worker thread, when a
+// stage fails (device gone, write error): the owner should then call finish()
+// on its own thread.
+class RecordingSession {
+public:
+    // Opens every device and the file; throws CaptureError, leaving no file.
+    RecordingSession(const SessionConfig &config, std::function<void()> onFault);
+    // Finishes if finish() was not called.
+    ~RecordingSession();
+    RecordingSession(const RecordingSession &) = delete;
+    RecordingSession &operator=(const RecordingSession &) = delete;
+
+    // Stops every stage, writes what is queued and completes the file (as far
+    // as it can after a fault). Returns the first fault, empty when the file was
+    // written completely. Safe to call more than once.
+    QString finish();
+    bool faulted() const;
+    RecordingStats stats() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace tvx::capture

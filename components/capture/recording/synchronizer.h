@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace tvx::capture {
+
+// Design note: the file's timeline is the audio clock. Sound cards run at their
+// own, slightly different rate, and a gap or stretch in sound is heard at once,
+// while a frame shown 40 ms late or early is not. So the audio samples are
+// written as they come, back to back, and each video frame is placed on the
+// audio timeline: a frame grabbed at monotonic time t belongs to the slot
+// round((t - offset) * fps), where offset is the monotonic time of audio sample
+// 0, re-estimated from every audio chunk. Without sound the offset is the start
+// time and the monotonic clock is the master.
+//
+// audioChunkArrived() is called by the audio thread; everything else is
+// thread-safe and lock-free.
+class Synchronizer {
+public:
+    explicit Synchronizer(int framesPerSecond);
+
+    // Starts the timeline at monoNs; audio chunks, if any, refine it.
+    void start(int64_t monoNs);
+    // sampleEnd: samples delivered so far (after this chunk); latencyNs: how
+    // long ago the last of them was captured.
+    void audioChunkArrived(int64_t sampleEnd, int sampleRate, int64_t nowNs, int64_t latencyNs);
+    bool hasAudioClock() const { return audioSeen_.load(std::memory_order_acquire); }
+
+    // The slot a frame grabbed at monoNs belongs to (negative before the start).
+    int64_t slotAt(int64_t monoNs) const;
+    // The monotonic time at the middle of slot.
+    int64_t slotTimeNs(int64_t slot) const;
+    int framesPerSecond() const { return fps_; }
+
+    // Now, on the clock every stage uses for timestamps.
+    static int64_t monotonicNs();
+
+private:
+    const int fps_;
+    std::atomic<int64_t> offsetNs_{0};
+    std::atomic<bool> audioSeen_{false};
+    double smoothedOffsetNs_ = 0; // audio thread only
+};
+
+} // namespace tvx::capture

@@ -1,0 +1,273 @@
+#include "capturetestutil.h"
+
+#include "testsupport.h"
+#include "videograbber.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+#include <xcb/xtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace capturetest {
+
+QList<ProbedStream> probeStreams(const QString &path, bool *ok) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                 QStringLiteral("-of"), QStringLiteral("json"), path});
+    probe.waitForFinished(30000);
+    QList<ProbedStream> streams;
+    const bool good = probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    if (ok)
+        *ok = good;
+    if (!good)
+        return streams;
+    const auto doc = QJsonDocument::fromJson(probe.readAllStandardOutput());
+    for (const auto &v : doc.object().value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject s = v.toObject();
+        ProbedStream p;
+        p.type = s.value(QStringLiteral("codec_type")).toString();
+        p.codec = s.value(QStringLiteral("codec_name")).toString();
+        p.width = s.value(QStringLiteral("width")).toInt();
+        p.height = s.value(QStringLiteral("height")).toInt();
+        p.sampleRate = s.value(QStringLiteral("sample_rate")).toString().toInt();
+        streams.append(p);
+    }
+    return streams;
+}
+
+Decoded decodeFile(const QString &path) {
+    Decoded out;
+    AVFormatContext *input = nullptr;
+    if (avformat_open_input(&input, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return out;
+    avformat_find_stream_info(input, nullptr);
+    out.opened = true;
+    std::vector<AVCodecContext *> decoders(input->nb_streams, nullptr);
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters *par = input->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+        if (!codec)
+            continue;
+        decoders[i] = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoders[i], par);
+        if (avcodec_open2(decoders[i], codec, nullptr) < 0)
+            avcodec_free_context(&decoders[i]);
+    }
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    SwsContext *toRgb = nullptr;
+    auto take = [&](unsigned index) {
+        AVCodecContext *dec = decoders[index];
+        const AVStream *stream = input->streams[index];
+        while (avcodec_receive_frame(dec, frame) == 0) {
+            if (dec->codec_type == AVMEDIA_TYPE_VIDEO) {
+                ++out.videoFrames;
+                const int64_t ts = frame->best_effort_timestamp;
+                if (ts != AV_NOPTS_VALUE)
+                    out.lastVideoSeconds = ts * av_q2d(stream->time_base);
+                out.size = QSize(frame->width, frame->height);
+                QImage image(frame->width, frame->height, QImage::Format_RGB32);
+                toRgb = sws_getCachedContext(toRgb, frame->width, frame->height,
+                                             static_cast<AVPixelFormat>(frame->format),
+                                             frame->width, frame->height, AV_PIX_FMT_BGRA,
+                                             SWS_POINT, nullptr, nullptr, nullptr);
+                uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+                const int stride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+                sws_scale(toRgb, frame->data, frame->linesize, 0, frame->height, dst, stride);
+                out.lastFrame = image;
+            } else {
+                out.sampleRate = frame->sample_rate;
+                const int channels = frame->ch_layout.nb_channels;
+                for (int s = 0; s < frame->nb_samples; ++s) {
+                    float sum = 0;
+                    for (int ch = 0; ch < channels; ++ch)
+                        sum += reinterpret_cast<const float *>(frame->extended_data[ch])[s];
+                    out.audio.push_back(sum / channels);
+                }
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(input, packet) >= 0) {
+        const unsigned index = packet->stream_index;
+        if (index < decoders.size() && decoders[index] &&
+            avcodec_send_packet(decoders[index], packet) >= 0)
+            take(index);
+        av_packet_unref(packet);
+    }
+    for (unsigned i = 0; i < decoders.size(); ++i)
+        if (decoders[i]) {
+            avcodec_send_packet(decoders[i], nullptr);
+            take(i);
+            avcodec_free_context(&decoders[i]);
+        }
+    sws_freeContext(toRgb);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    return out;
+}
+
+double zeroCrossingFrequency(const std::vector<float> &samples, int sampleRate) {
+    if (samples.size() < 2 || sampleRate <= 0)
+        return 0;
+    int crossings = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        if ((samples[i - 1] < 0) != (samples[i] < 0))
+            ++crossings;
+    return crossings / 2.0 / (static_cast<double>(samples.size()) / sampleRate);
+}
+
+double rms(const std::vector<float> &samples) {
+    double sum = 0;
+    for (float s : samples)
+        sum += static_cast<double>(s) * s;
+    return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+}
+
+Recording recordFor(TVideoGrabber &grabber, int ms) {
+    Recording r;
+    auto connection = QObject::connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
+                                       [&r](QObject *, const QString &fileName, bool success) {
+                                           r.completed = true;
+                                           r.success = success;
+                                           r.fileName = fileName;
+                                       });
+    r.started = grabber.startRecording();
+    if (r.started) {
+        QElapsedTimer timer;
+        timer.start();
+        tvxtest::waitFor([&] { return timer.elapsed() >= ms || r.completed; }, ms + 1000);
+        grabber.stop();
+        tvxtest::waitFor([&] { return r.completed; }, 10000);
+    }
+    QObject::disconnect(connection);
+    return r;
+}
+
+XDesktop::XDesktop() {
+    c_ = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    root_ = screen->root;
+    depth_ = screen->root_depth;
+    size_ = QSize(screen->width_in_pixels, screen->height_in_pixels);
+    std::free(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 4, 0), nullptr));
+}
+
+XDesktop::~XDesktop() {
+    xcb_disconnect(c_);
+}
+
+QSize XDesktop::screenSize() const {
+    return size_;
+}
+
+uint32_t XDesktop::pixel(QRgb colour) const {
+    return colour & 0x00FFFFFFu;
+}
+
+void XDesktop::sync() const {
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+}
+
+void XDesktop::fillRoot(QRgb colour) {
+    const uint32_t value = pixel(colour);
+    xcb_change_window_attributes(c_, root_, XCB_CW_BACK_PIXEL, &value);
+    xcb_clear_area(c_, 0, root_, 0, 0, 0, 0);
+    sync();
+}
+
+void XDesktop::fillRect(const QRect &rect, QRgb colour) {
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    const uint32_t values[] = {pixel(colour), XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+    xcb_create_gc(c_, gc, root_, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
+    const xcb_rectangle_t r{static_cast<int16_t>(rect.x()), static_cast<int16_t>(rect.y()),
+                            static_cast<uint16_t>(rect.width()),
+                            static_cast<uint16_t>(rect.height())};
+    xcb_poly_fill_rectangle(c_, root_, gc, 1, &r);
+    xcb_free_gc(c_, gc);
+    sync();
+}
+
+void XDesktop::fillNoise() {
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, root_, 0, nullptr);
+    constexpr int kRows = 16; // keeps each request below the core protocol's limit
+    std::vector<uint32_t> strip(static_cast<size_t>(size_.width()) * kRows);
+    auto *random = QRandomGenerator::global();
+    for (int y = 0; y < size_.height(); y += kRows) {
+        const int rows = std::min(kRows, size_.height() - y);
+        random->fillRange(strip.data(), strip.size());
+        xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, gc, size_.width(), rows, 0, y, 0,
+                      depth_, size_.width() * rows * 4,
+                      reinterpret_cast<const uint8_t *>(strip.data()));
+    }
+    xcb_free_gc(c_, gc);
+    sync();
+}
+
+void XDesktop::movePointer(int x, int y) {
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, x, y, 0);
+    sync();
+}
+
+QImage XDesktop::cursorImage(QPoint *hotSpot) const {
+    auto *reply = xcb_xfixes_get_cursor_image_reply(c_, xcb_xfixes_get_cursor_image(c_), nullptr);
+    if (!reply)
+        return {};
+    QImage image(reply->width, reply->height, QImage::Format_ARGB32_Premultiplied);
+    const uint32_t *pixels = xcb_xfixes_get_cursor_image_cursor_image(reply);
+    for (int y = 0; y < reply->height; ++y)
+        std::copy_n(pixels + y * reply->width, reply->width,
+                    reinterpret_cast<uint32_t *>(image.scanLine(y)));
+    if (hotSpot)
+        *hotSpot = QPoint(reply->xhot, reply->yhot);
+    std::free(reply);
+    return image;
+}
+
+bool rectNear(const QRect &a, const QRect &b, int px) {
+    return std::abs(a.left() - b.left()) <= px && std::abs(a.top() - b.top()) <= px &&
+           std::abs(a.right() - b.right()) <= px && std::abs(a.bottom() - b.bottom()) <= px;
+}
+
+bool near(QRgb a, QRgb b, int tolerance) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance &&
+           std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+QRect differingArea(const QImage &frame, QRgb background, int tolerance) {
+    int left = frame.width(), top = frame.height(), right = -1, bottom = -1;
+    for (int y = 0; y < frame.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(frame.constScanLine(y));
+        for (int x = 0; x < frame.width(); ++x)
+            if (!near(line[x], background, tolerance)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+} // namespace capturetest

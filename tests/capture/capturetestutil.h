@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+class TVideoGrabber;
+struct xcb_connection_t;
+
+namespace capturetest {
+
+// What ffprobe says about a file's streams.
+struct ProbedStream {
+    QString type; // "video" or "audio"
+    QString codec;
+    int width = 0;
+    int height = 0;
+    int sampleRate = 0;
+};
+// Empty when ffprobe cannot read the file; *ok false then.
+QList<ProbedStream> probeStreams(const QString &path, bool *ok = nullptr);
+
+// A file decoded with the FFmpeg libraries.
+struct Decoded {
+    bool opened = false;
+    int videoFrames = 0;
+    double lastVideoSeconds = -1; // time of the last decoded video frame
+    QSize size;
+    QImage lastFrame;         // RGB32
+    std::vector<float> audio; // mono mix of every decoded sample
+    int sampleRate = 0;
+};
+Decoded decodeFile(const QString &path);
+
+// Dominant frequency by zero crossings, and the RMS level, of samples.
+double zeroCrossingFrequency(const std::vector<float> &samples, int sampleRate);
+double rms(const std::vector<float> &samples);
+
+// Records with grabber for ms milliseconds (spinning the event loop) and waits
+// for OnRecordingCompleted. started false when startRecording() failed.
+struct Recording {
+    bool started = false;
+    bool completed = false;
+    bool success = false;
+    QString fileName;
+};
+Recording recordFor(TVideoGrabber &grabber, int ms);
+
+// The test's own connection to the X server: paints the root window and moves
+// the pointer as a user would (XTEST).
+class XDesktop {
+public:
+    XDesktop();
+    ~XDesktop();
+    QSize screenSize() const;
+    // Fills the whole root window with one colour that stays (its background).
+    void fillRoot(QRgb colour);
+    void fillRect(const QRect &rect, QRgb colour);
+    // Random pixels over the whole screen: large frames for the encoder.
+    void fillNoise();
+    void movePointer(int x, int y);
+    // The cursor XFixes reports now: premultiplied ARGB image, hot spot.
+    QImage cursorImage(QPoint *hotSpot) const;
+    void sync() const;
+
+private:
+    uint32_t pixel(QRgb colour) const;
+    xcb_connection_t *c_ = nullptr;
+    uint32_t root_ = 0;
+    uint8_t depth_ = 24;
+    QSize size_;
+};
+
+// Bounding box of the pixels of frame that differ from background by more
+// than tolerance in any channel.
+QRect differingArea(const QImage &frame, QRgb background, int tolerance);
+// True when each edge of a lies within px pixels of b's (compression blurs
+// edges by a pixel or two).
+bool rectNear(const QRect &a, const QRect &b, int px);
+// True when every channel of a and b is within tolerance.
+bool near(QRgb a, QRgb b, int tolerance);
+
+} // namespace capturetest

@@ -1,0 +1,302 @@
+#include "ffencoder.h"
+
+#include "ffcommon.h"
+#include "ffoptions.h"
+#include "ffplan.h"
+#include "fftranscode.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cfenv>
+#include <stdexcept>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// Nice values added to the owning thread's for each priority: "lower" yields
+// to the desktop without starving the conversion; "idle" runs only when the
+// processor has nothing else to do.
+int niceIncrement(TThreadPriority priority) {
+    switch (priority) {
+    case TThreadPriority::tpIdle:
+        return 19;
+    case TThreadPriority::tpLowest:
+        return 10;
+    case TThreadPriority::tpLower:
+        return 5;
+    case TThreadPriority::tpNormal:
+        break;
+    }
+    return 0;
+}
+
+// Linux keeps a nice value per thread; threads started from this one (the
+// conversion's stage threads, the codecs' own threads) inherit it.
+void lowerThisThread(int increment) {
+    if (increment <= 0)
+        return;
+    const id_t tid = id_t(gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (errno != 0)
+        return;
+    // Lowering one's own priority is always allowed; a failure leaves the
+    // conversion at its inherited priority, which is merely slower for the desktop.
+    setpriority(PRIO_PROCESS, tid, std::min(current + increment, 19));
+}
+
+QString normalPath(const QString &fileName) {
+    if (fileName.isEmpty())
+        return QString();
+    return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
+}
+
+} // namespace
+
+struct TFFEncoder::Task {
+    enum State { Idle, Waiting, Running, Done };
+
+    tvxff::ProbedInput input;
+    QString outputFileName;
+    std::shared_ptr<const tvxff::OutputPlan> plan;
+    std::atomic<int> state{Idle};
+};
+
+struct TFFEncoder::Run {
+    quint64 id = 0;
+    std::vector<std::shared_ptr<Task>> tasks;
+    std::atomic<bool> cancel{false};
+    std::atomic<int> next{0};
+    std::atomic<int> activeWorkers{0};
+    std::vector<std::thread> workers;
+    int niceIncrement = 0;
+    int progressIntervalMs = kDefaultProgressIntervalMs;
+    bool ended = false; // owning thread: final event raised, or threads joined
+};
+
+TFFEncoder::TFFEncoder(QObject *parent) : QObject(parent) {
+    connect(
+        this, &TFFEncoder::progressPosted, this,
+        [this](int taskIndex, double fps, qint64 outputSize, qint64 position, qint64 total) {
+            emit OnProgress(taskIndex, fps, outputSize, position, total);
+        },
+        Qt::QueuedConnection);
+    connect(this, &TFFEncoder::terminatePosted, this, &TFFEncoder::deliverTerminate,
+            Qt::QueuedConnection);
+}
+
+TFFEncoder::~TFFEncoder() {
+    Stop(true);
+}
+
+bool TFFEncoder::AVLibLoaded() const {
+    return tvxff::librariesLoaded();
+}
+
+bool TFFEncoder::LoadAVLib(const QString &) {
+    QString reason;
+    if (tvxff::loadLibraries(&reason))
+        return true;
+    fail(QStringLiteral("The FFmpeg libraries cannot be used: %1").arg(reason));
+    return false;
+}
+
+int TFFEncoder::fail(const QString &text) {
+    lastError_ = text;
+    return -1;
+}
+
+bool TFFEncoder::refuseWhileRunning(const char *operation) {
+    if (!Running())
+        return false;
+    fail(QStringLiteral("Cannot %1 while a conversion is running").arg(QLatin1String(operation)));
+    return true;
+}
+
+void TFFEncoder::ClearTasks() {
+    if (Running())
+        throw std::runtime_error("Cannot clear the conversion tasks while a conversion is "
+                                 "running; wait for it to end or stop it first.");
+    tasks_.clear();
+}
+
+int TFFEncoder::AddTask(const QString &fileName, const TInputOptions &options) {
+    if (refuseWhileRunning("add a task"))
+        return -1;
+    if (!AVLibLoaded())
+        return fail(QStringLiteral("The FFmpeg libraries are not loaded"));
+    tvxff::InputOptions parsed;
+    QString error;
+    if (!tvxff::parseInputOptions(options.Options, &parsed, &error))
+        return fail(error);
+    auto task = std::make_shared<Task>();
+    try {
+        task->input = tvxff::probeInput(fileName, parsed);
+    } catch (const tvxff::Error &e) {
+        return fail(e.text());
+    }
+    tasks_.push_back(task);
+    return int(tasks_.size()) - 1;
+}
+
+int TFFEncoder::SetOutputFile(int taskIndex, const QString &fileName,
+                              const TOutputOptions &options) {
+    if (refuseWhileRunning("set an output file"))
+        return -1;
+    if (taskIndex < 0 || taskIndex >= TasksCount())
+        return fail(QStringLiteral("There is no conversion task %1").arg(taskIndex));
+    if (options.AudioHook || options.VideoInputHook || options.VideoOutputHook)
+        return fail(QStringLiteral("Picture and sound hooks are not supported"));
+    tvxff::OutputOptions parsed;
+    QString error;
+    if (!tvxff::parseOutputOptions(options.Options, &parsed, &error))
+        return fail(error);
+    Task &task = *tasks_[size_t(taskIndex)];
+    try {
+        task.plan = std::make_shared<const tvxff::OutputPlan>(
+            tvxff::planOutput(task.input, fileName, parsed));
+    } catch (const tvxff::Error &e) {
+        return fail(e.text());
+    }
+    task.outputFileName = fileName;
+    return taskIndex;
+}
+
+void TFFEncoder::RemoveTask(int taskIndex) {
+    if (Running())
+        throw std::runtime_error("Cannot remove a conversion task while a conversion is running.");
+    if (taskIndex >= 0 && taskIndex < TasksCount())
+        tasks_.erase(tasks_.begin() + taskIndex);
+}
+
+QString TFFEncoder::InputFileName(int taskIndex) const {
+    if (taskIndex < 0 || taskIndex >= TasksCount())
+        return QString();
+    return tasks_[size_t(taskIndex)]->input.fileName;
+}
+
+QString TFFEncoder::OutputFileName(int taskIndex) const {
+    if (taskIndex < 0 || taskIndex >= TasksCount())
+        return QString();
+    return tasks_[size_t(taskIndex)]->outputFileName;
+}
+
+bool TFFEncoder::Running() const {
+    return run_ && !run_->ended;
+}
+
+bool TFFEncoder::Start(int count) {
+    if (refuseWhileRunning("start"))
+        return false;
+    joinFinishedRun();
+    if (tasks_.empty())
+        return false;
+    auto run = std::make_unique<Run>();
+    run->id = ++runCount_;
+    run->tasks = tasks_;
+    run->niceIncrement = niceIncrement(priority_);
+    run->progressIntervalMs = std::max(progressIntervalMs_, 1);
+    for (auto &task : run->tasks)
+        task->state = Task::Waiting;
+    const int workers = std::clamp(count, 1, int(run->tasks.size()));
+    run->activeWorkers = workers;
+    run_ = std::move(run);
+    for (int i = 0; i < workers; ++i)
+        run_->workers.emplace_back([this, r = run_.get()] { workerLoop(r); });
+    return true;
+}
+
+void TFFEncoder::Stop(bool wait) {
+    if (!run_)
+        return;
+    run_->cancel = true;
+    if (wait) {
+        joinFinishedRun();
+    }
+}
+
+void TFFEncoder::joinFinishedRun() {
+    if (!run_)
+        return;
+    for (std::thread &t : run_->workers)
+        if (t.joinable())
+            t.join();
+    run_->ended = true;
+}
+
+bool TFFEncoder::isFileInUse(const QString &fileName) const {
+    if (!Running())
+        return false;
+    const QString path = normalPath(fileName);
+    if (path.isEmpty())
+        return false;
+    for (const auto &task : run_->tasks) {
+        const int state = task->state.load();
+        if (state != Task::Waiting && state != Task::Running)
+            continue;
+        if (normalPath(task->input.fileName) == path || normalPath(task->outputFileName) == path)
+            return true;
+    }
+    return false;
+}
+
+void TFFEncoder::DisableFPUExceptions() {
+    fedisableexcept(FE_ALL_EXCEPT);
+}
+
+void TFFEncoder::workerLoop(Run *run) {
+    pthread_setname_np(pthread_self(), "tvx-convert");
+    lowerThisThread(run->niceIncrement);
+    for (;;) {
+        const int index = run->next.fetch_add(1);
+        if (index >= int(run->tasks.size()))
+            break;
+        runTask(run, index);
+    }
+    if (run->activeWorkers.fetch_sub(1) == 1)
+        emit terminatePosted(run->id, -1, false, false, QString(), QPrivateSignal());
+}
+
+void TFFEncoder::runTask(Run *run, int index) {
+    Task &task = *run->tasks[size_t(index)];
+    task.state = Task::Running;
+    bool finished = false;
+    QString error;
+    if (run->cancel.load()) {
+        // Cancelled before it began: ends like a cancelled task.
+    } else if (!task.plan) {
+        error = QStringLiteral("No output file was set for the conversion of '%1'")
+                    .arg(task.input.fileName);
+    } else {
+        try {
+            tvxff::Transcoder transcoder(task.input, *task.plan);
+            finished = transcoder.run(
+                run->cancel, run->progressIntervalMs, [this, index](const tvxff::Progress &p) {
+                    emit progressPosted(index, p.framesPerSecond, p.outputBytes, p.positionUs,
+                                        p.totalUs == tvxff::kNoTime ? 0 : p.totalUs,
+                                        QPrivateSignal());
+                });
+        } catch (const tvxff::Error &e) {
+            error = e.text();
+        } catch (const std::exception &e) {
+            error = QStringLiteral("The conversion of '%1' failed: %2")
+                        .arg(task.input.fileName, QString::fromUtf8(e.what()));
+        }
+    }
+    // The files are released before the owning thread hears of the end.
+    task.state = Task::Done;
+    emit terminatePosted(run->id, index, finished, !error.isEmpty(), error, QPrivateSignal());
+}
+
+void TFFEncoder::deliverTerminate(quint64 run, int taskIndex, bool finished, bool error,
+                                  const QString &errorText) {
+    if (taskIndex < 0 && run_ && run_->id == run)
+        run_->ended = true;
+    emit OnTerminate(taskIndex, finished, error, errorText);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// Runs one planned conversion.
+//
+// Design note. The conversion is a pipeline with one thread per stage: the
+// calling thread demultiplexes and hands packets to each converted stream,
+// which decodes in one thread and filters and encodes in another; encoded
+// packets meet in the muxer, which writes them interleaved under its lock.
+// Decoding a frame and encoding the one before it then overlap, which is what
+// makes us faster than the single-threaded main loop of the ffmpeg tool on the
+// same codecs and settings. Queues between the stages are bounded, and every
+// wait polls the stop flag (boundedqueue.h).
+//
+// The output is written under a hidden temporary name beside the final one and
+// renamed only when it is complete: trailer written, data flushed to disk and
+// the file readable again. A conversion that fails or is cancelled removes its
+// temporary file and nothing else.
+
+#include "ffplan.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace tvxff {
+
+struct Progress {
+    int64_t positionUs = 0;    // output time written so far
+    int64_t totalUs = kNoTime; // expected output duration; kNoTime when unknown
+    int64_t outputBytes = 0;
+    int64_t videoFrames = 0;    // encoded or copied video frames
+    double framesPerSecond = 0; // video frames per second of wall time
+};
+
+// Figures of a finished run, for the benchmarks.
+struct RunStatistics {
+    int64_t videoFrames = 0;
+    int64_t decodeErrors = 0;
+    std::size_t packetQueueHighWater = 0;
+    std::size_t frameQueueHighWater = 0;
+};
+
+class Transcoder {
+public:
+    Transcoder(const ProbedInput &input, const OutputPlan &plan);
+
+    // Runs the conversion on the calling thread and stage threads of its own,
+    // which inherit the calling thread's scheduling priority. onProgress is
+    // called on the calling thread about every progressIntervalMs.
+    // True when the output file is complete under its final name; false when
+    // cancel was raised; throws Error when the conversion fails.
+    bool run(const std::atomic<bool> &cancel, int progressIntervalMs,
+             const std::function<void(const Progress &)> &onProgress);
+
+    const RunStatistics &statistics() const { return statistics_; }
+
+private:
+    const ProbedInput &input_;
+    const OutputPlan &plan_;
+    RunStatistics statistics_;
+};
+
+} // namespace tvxff

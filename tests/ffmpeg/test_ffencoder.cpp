@@ -1,0 +1,531 @@
+// Real conversions on the transcoder component, checked with ffprobe.
+
+#include "ffdecoder.h"
+#include "ffencoder.h"
+#include "fflogger.h"
+#include "mediafixtures.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace tvxtest;
+
+namespace {
+
+// The profile the recorder converts with.
+const QString kProfile = QStringLiteral(" -b:a 64k -b:v 800k -r 25 -sn");
+
+struct Events {
+    struct Progress {
+        int task;
+        qint64 position;
+        qint64 total;
+    };
+    struct End {
+        int task;
+        bool finished;
+        bool error;
+        QString text;
+    };
+    std::vector<Progress> progress;
+    std::vector<End> ends;
+    bool offUiThread = false;
+
+    explicit Events(TFFEncoder &encoder) {
+        QObject::connect(&encoder, &TFFEncoder::OnProgress, &encoder,
+                         [this](int task, double, qint64, qint64 position, qint64 total) {
+                             offUiThread |= QThread::currentThread() != qApp->thread();
+                             progress.push_back({task, position, total});
+                         });
+        QObject::connect(&encoder, &TFFEncoder::OnTerminate, &encoder,
+                         [this](int task, bool finished, bool error, const QString &text) {
+                             offUiThread |= QThread::currentThread() != qApp->thread();
+                             ends.push_back({task, finished, error, text});
+                         });
+    }
+    bool allEnded() const { return !ends.empty() && ends.back().task == -1; }
+    const End &taskEnd() const { return ends.front(); }
+};
+
+// Wall time a conversion of the fixtures may take on a loaded machine.
+constexpr int kConversionTimeoutMs = 120000;
+// Progress more often than the recorder's 500 ms, so that short fixtures
+// still give several reports.
+constexpr int kTestProgressIntervalMs = 50;
+
+} // namespace
+
+class TestFFEncoder : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString plainAsf_;
+    QString noisyAsf_;
+    QString silentAsf_;
+    QString unknownDurationAsf_;
+    QString corruptAsf_;
+
+    QString path(const QString &name) const { return dir_.filePath(name); }
+
+    std::unique_ptr<TFFEncoder> makeEncoder() {
+        auto encoder = std::make_unique<TFFEncoder>();
+        if (!encoder->AVLibLoaded())
+            encoder->LoadAVLib(QString());
+        encoder->setProgressInterval(kTestProgressIntervalMs);
+        return encoder;
+    }
+
+    // Queues one task; the empty string on success, else the refusal.
+    QString queue(TFFEncoder &encoder, const QString &source, const QString &output,
+                  const QString &outputOptions, const QString &inputOptions = QString()) {
+        const int index = encoder.AddTask(source, TInputOptions{source, inputOptions});
+        if (index < 0)
+            return encoder.LastErrMsg();
+        if (encoder.SetOutputFile(index, output, TOutputOptions{output, outputOptions}) < 0)
+            return encoder.LastErrMsg();
+        return QString();
+    }
+
+    // Video frames the ffmpeg tool makes of a file with the recorder's profile.
+    qint64 framesByTool(const QString &source) {
+        const QString output = source + QStringLiteral(".tool.mp4");
+        QString error;
+        if (!convertWithTool(source, kProfile, output, &error))
+            qWarning("%s", qPrintable(error));
+        const Probe probe = ffprobe(output);
+        QFile::remove(output);
+        const ProbedStream *video = probe.stream(QStringLiteral("video"));
+        return video ? video->frames : -1;
+    }
+
+    void runToEnd(TFFEncoder &encoder, Events &events) {
+        QVERIFY(encoder.Start(1));
+        QVERIFY(waitFor([&] { return events.allEnded(); }, kConversionTimeoutMs));
+        QVERIFY(!events.offUiThread);
+        QVERIFY(!encoder.Running());
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        QString error;
+        plainAsf_ = path(QStringLiteral("plain.asf"));
+        QVERIFY2(makeAsf(plainAsf_, AsfFixture{}, &error), qPrintable(error));
+        noisyAsf_ = path(QStringLiteral("noisy.asf"));
+        AsfFixture noisy;
+        noisy.seconds = 6;
+        noisy.size = QStringLiteral("640x360");
+        noisy.noisy = true;
+        QVERIFY2(makeAsf(noisyAsf_, noisy, &error), qPrintable(error));
+        silentAsf_ = path(QStringLiteral("silent.asf"));
+        AsfFixture silent;
+        silent.audio = false;
+        QVERIFY2(makeAsf(silentAsf_, silent, &error), qPrintable(error));
+        unknownDurationAsf_ = path(QStringLiteral("unknown.asf"));
+        QVERIFY2(makeUnknownDuration(plainAsf_, unknownDurationAsf_, &error), qPrintable(error));
+        corruptAsf_ = path(QStringLiteral("corrupt.asf"));
+        QVERIFY2(makeCorrupt(plainAsf_, corruptAsf_, &error), qPrintable(error));
+    }
+
+    void loadsLibraries() {
+        TFFEncoder encoder;
+        QVERIFY(encoder.LoadAVLib(QStringLiteral("/nonexistent/LibAV")));
+        QVERIFY(encoder.AVLibLoaded());
+    }
+
+    // The recorder's profile on content that can use its bit rates.
+    void convertsWithTheProfile() {
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        const QString output = path(QStringLiteral("profile.mp4"));
+        QCOMPARE(queue(*encoder, noisyAsf_, output, kProfile), QString());
+        runToEnd(*encoder, events);
+
+        QCOMPARE(events.ends.size(), size_t(2));
+        QCOMPARE(events.taskEnd().task, 0);
+        QVERIFY2(events.taskEnd().finished, qPrintable(events.taskEnd().text));
+        QVERIFY(!events.taskEnd().error);
+        QCOMPARE(events.ends.back().task, -1);
+
+        QVERIFY(!events.progress.empty());
+        qint64 last = -1;
+        for (const auto &p : events.progress) {
+            QCOMPARE(p.task, 0);
+            QVERIFY(p.position >= last);
+            last = p.position;
+            QVERIFY(qAbs(p.total - 6000000) < 200000);
+            QVERIFY(p.position <= p.total + 100000);
+        }
+        QVERIFY(events.progress.back().position > events.progress.front().position ||
+                events.progress.size() == 1);
+
+        const Probe probe = ffprobe(output);
+        QVERIFY2(probe.ok, qPrintable(probe.error));
+        QCOMPARE(probe.streams.size(), size_t(2));
+        QCOMPARE(probe.count(QStringLiteral("subtitle")), 0);
+        const ProbedStream *video = probe.stream(QStringLiteral("video"));
+        const ProbedStream *audio = probe.stream(QStringLiteral("audio"));
+        QVERIFY(video && audio);
+        QCOMPARE(video->codec, QStringLiteral("h264"));
+        QCOMPARE(audio->codec, QStringLiteral("aac"));
+        QCOMPARE(video->frameRate, QStringLiteral("25/1"));
+        QCOMPARE(video->averageFrameRate, QStringLiteral("25/1"));
+        QCOMPARE(video->width, 640);
+        // x264's average bit rate overshoots a little on short noisy clips,
+        // the ffmpeg tool's as much as ours.
+        QVERIFY2(qAbs(video->bitRate - 800000) < 800000 * 15 / 100,
+                 qPrintable(QString::number(video->bitRate)));
+        QVERIFY2(qAbs(audio->bitRate - 64000) < 64000 * 10 / 100,
+                 qPrintable(QString::number(audio->bitRate)));
+        QVERIFY(qAbs(probe.duration - 6.0) < 0.2);
+
+        // Frame for frame what the ffmpeg tool makes of the same file.
+        const QString byTool = path(QStringLiteral("profile-tool.mp4"));
+        QString error;
+        QVERIFY2(convertWithTool(noisyAsf_, kProfile, byTool, &error), qPrintable(error));
+        const Probe tool = ffprobe(byTool);
+        QVERIFY(tool.stream(QStringLiteral("video")));
+        QCOMPARE(video->frames, tool.stream(QStringLiteral("video"))->frames);
+        QCOMPARE(audio->frames, tool.stream(QStringLiteral("audio"))->frames);
+
+        // The source is the caller's to delete; only the output was added.
+        QVERIFY(QFile::exists(noisyAsf_));
+        QVERIFY(
+            !filesIn(dir_.path()).join(QLatin1Char(' ')).contains(QLatin1String(".profile.mp4")));
+    }
+
+    void convertsWithoutSound() {
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        const QString output = path(QStringLiteral("silent.mp4"));
+        QCOMPARE(queue(*encoder, silentAsf_, output, kProfile), QString());
+        runToEnd(*encoder, events);
+        QVERIFY2(events.taskEnd().finished, qPrintable(events.taskEnd().text));
+        const Probe probe = ffprobe(output);
+        QCOMPARE(probe.streams.size(), size_t(1));
+        QCOMPARE(probe.streams.front().codec, QStringLiteral("h264"));
+        QCOMPARE(probe.streams.front().frames, framesByTool(silentAsf_));
+    }
+
+    void convertsWithUnknownDuration() {
+        TFFDecoder decoder;
+        QVERIFY2(decoder.LoadFile(unknownDurationAsf_), qPrintable(decoder.LastErrMsg()));
+        QVERIFY(decoder.FileStreamInfo().Duration <= 0);
+        decoder.CloseFile();
+
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        const QString output = path(QStringLiteral("unknown.mp4"));
+        QCOMPARE(queue(*encoder, unknownDurationAsf_, output, kProfile), QString());
+        runToEnd(*encoder, events);
+        QVERIFY2(events.taskEnd().finished, qPrintable(events.taskEnd().text));
+        for (const auto &p : events.progress)
+            QVERIFY(p.total <= 0);
+        const Probe probe = ffprobe(output);
+        QVERIFY(probe.stream(QStringLiteral("video")));
+        QCOMPARE(probe.stream(QStringLiteral("video"))->frames, framesByTool(unknownDurationAsf_));
+    }
+
+    void failsOnCorruptSourceAndLeavesNoOutput() {
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        const QString output = path(QStringLiteral("corrupt.mp4"));
+        QCOMPARE(queue(*encoder, corruptAsf_, output, kProfile), QString());
+        const QStringList before = filesIn(dir_.path());
+        runToEnd(*encoder, events);
+        QCOMPARE(events.ends.size(), size_t(2));
+        const Events::End &end = events.taskEnd();
+        QVERIFY(!end.finished);
+        QVERIFY(end.error);
+        // The stream, and FFmpeg's own reason.
+        QVERIFY2(end.text.contains(QLatin1String("Error while decoding stream #0:")),
+                 qPrintable(end.text));
+        QVERIFY2(end.text.contains(QRegularExpression(QStringLiteral(": [A-Z][a-z]+ .*\\("))),
+                 qPrintable(end.text));
+        QVERIFY(QFile::exists(corruptAsf_));
+        QCOMPARE(filesIn(dir_.path()), before);
+    }
+
+    void refusesBadOptions_data() {
+        QTest::addColumn<QString>("outputOptions");
+        QTest::addColumn<QString>("inputOptions");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("unknown option") << " -b:a 64k -frobnicate 3"
+                                        << ""
+                                        << "-frobnicate";
+        QTest::newRow("unknown input option") << kProfile << "-frobnicate 3"
+                                              << "-frobnicate";
+        QTest::newRow("missing value") << " -b:a 64k -b:v"
+                                       << ""
+                                       << "-b:v";
+        QTest::newRow("malformed bit rate") << " -b:v fast"
+                                            << ""
+                                            << "-b:v";
+        QTest::newRow("malformed frame rate") << " -r many"
+                                              << ""
+                                              << "-r";
+        QTest::newRow("malformed size") << " -s wide"
+                                        << ""
+                                        << "-s";
+        QTest::newRow("unknown encoder") << " -c:v nosuchcodec"
+                                         << ""
+                                         << "-c:v";
+        QTest::newRow("option no encoder uses") << " -preset:a fast"
+                                                << ""
+                                                << "-preset:a";
+        QTest::newRow("decoder-only option") << " -skip_frame nokey"
+                                             << ""
+                                             << "-skip_frame";
+        QTest::newRow("bad filter") << " -vf nosuchfilter"
+                                    << ""
+                                    << "-vf";
+        QTest::newRow("stray word") << " 800k"
+                                    << ""
+                                    << "800k";
+        QTest::newRow("filter with copy") << " -c:v copy -vf hflip"
+                                          << ""
+                                          << "-vf";
+    }
+
+    void refusesBadOptions() {
+        QFETCH(QString, outputOptions);
+        QFETCH(QString, inputOptions);
+        QFETCH(QString, named);
+        auto encoder = makeEncoder();
+        const QString refusal = queue(*encoder, plainAsf_, path(QStringLiteral("refused.mp4")),
+                                      outputOptions, inputOptions);
+        QVERIFY2(refusal.contains(QLatin1Char('\'') + named + QLatin1Char('\'')),
+                 qPrintable(refusal));
+        QVERIFY(!QFile::exists(path(QStringLiteral("refused.mp4"))));
+    }
+
+    void refusesUnreadableSource() {
+        auto encoder = makeEncoder();
+        QCOMPARE(encoder->AddTask(path(QStringLiteral("missing.asf"))), -1);
+        QVERIFY(encoder->LastErrMsg().contains(QLatin1String("No such file or directory")));
+        QCOMPARE(encoder->TasksCount(), 0);
+    }
+
+    void honoursOptions_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("inputOptions");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("expected"); // video codec/width/audio codec/duration
+        QTest::newRow("size and no sound") << "-s 160x120 -an"
+                                           << ""
+                                           << "mp4"
+                                           << "h264/160/-/3";
+        QTest::newRow("output window") << "-ss 1 -t 1"
+                                       << ""
+                                       << "mp4"
+                                       << "h264/320/aac/1";
+        QTest::newRow("input window") << "-r 25"
+                                      << "-ss 2"
+                                      << "mp4"
+                                      << "h264/320/aac/1";
+        QTest::newRow("named encoders") << "-c:v mpeg4 -acodec mp3 -ar 22050 -ac 2"
+                                        << ""
+                                        << "mkv"
+                                        << "mpeg4/320/mp3/3";
+        QTest::newRow("copy") << "-c copy"
+                              << ""
+                              << "mkv"
+                              << "wmv2/320/wmav2/3";
+        QTest::newRow("filters and private options")
+            << "-vf \"scale=200:-2, hflip\" -af 'volume=0.5' -preset:v veryfast -movflags "
+               "+faststart"
+            << ""
+            << "mp4"
+            << "h264/200/aac/3";
+        QTest::newRow("no video") << "-vn -b:a 96k"
+                                  << ""
+                                  << "m4a"
+                                  << "-/0/aac/3";
+    }
+
+    void honoursOptions() {
+        QFETCH(QString, options);
+        QFETCH(QString, inputOptions);
+        QFETCH(QString, extension);
+        QFETCH(QString, expected);
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        const QString output = path(QStringLiteral("options-%1.%2")
+                                        .arg(QTest::currentDataTag(), extension)
+                                        .replace(QLatin1Char(' '), QLatin1Char('-')));
+        QCOMPARE(queue(*encoder, plainAsf_, output, options, inputOptions), QString());
+        runToEnd(*encoder, events);
+        QVERIFY2(events.taskEnd().finished, qPrintable(events.taskEnd().text));
+        const Probe probe = ffprobe(output);
+        QVERIFY2(probe.ok, qPrintable(probe.error));
+        const QStringList want = expected.split(QLatin1Char('/'));
+        const ProbedStream *video = probe.stream(QStringLiteral("video"));
+        const ProbedStream *audio = probe.stream(QStringLiteral("audio"));
+        QCOMPARE(video ? video->codec : QStringLiteral("-"), want[0]);
+        QCOMPARE(video ? video->width : 0, want[1].toInt());
+        QCOMPARE(audio ? audio->codec : QStringLiteral("-"), want[2]);
+        QVERIFY2(qAbs(probe.duration - want[3].toDouble()) < 0.15,
+                 qPrintable(QString::number(probe.duration)));
+    }
+
+    void refusesChangesWhileRunning() {
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        const QString output = path(QStringLiteral("busy.mp4"));
+        QCOMPARE(queue(*encoder, noisyAsf_, output, kProfile), QString());
+        QVERIFY(encoder->Start(1));
+        QVERIFY(encoder->Running());
+        QVERIFY(encoder->isFileInUse(noisyAsf_));
+        QVERIFY(encoder->isFileInUse(output));
+        QVERIFY(!encoder->isFileInUse(plainAsf_));
+
+        bool threw = false;
+        try {
+            encoder->ClearTasks();
+        } catch (const std::runtime_error &e) {
+            threw = true;
+            QVERIFY(QString::fromUtf8(e.what()).contains(QLatin1String("running")));
+        }
+        QVERIFY(threw);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, encoder->RemoveTask(0));
+        QVERIFY(!encoder->Start(1));
+        QVERIFY(!encoder->LastErrMsg().isEmpty());
+        QCOMPARE(encoder->AddTask(plainAsf_), -1);
+        QCOMPARE(encoder->TasksCount(), 1);
+
+        QVERIFY(waitFor([&] { return events.allEnded(); }, kConversionTimeoutMs));
+        QVERIFY(events.taskEnd().finished);
+        QVERIFY(!encoder->isFileInUse(noisyAsf_));
+        encoder->ClearTasks();
+        QCOMPARE(encoder->TasksCount(), 0);
+    }
+
+    // Cancelling removes the task's partial output, never a file that was
+    // there before.
+    void stopRemovesOnlyItsOwnOutput() {
+        const QString existing = path(QStringLiteral("existing.mp4"));
+        {
+            QFile f(existing);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep me");
+        }
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        QCOMPARE(queue(*encoder, noisyAsf_, existing, kProfile), QString());
+        const QStringList before = filesIn(dir_.path());
+        QVERIFY(encoder->Start(1));
+        QVERIFY(waitFor([&] { return !events.progress.empty(); }, kConversionTimeoutMs));
+        encoder->Stop(true);
+        QVERIFY(!encoder->Running());
+        QCOMPARE(filesIn(dir_.path()), before);
+        QFile f(existing);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep me"));
+        QVERIFY(waitFor([&] { return events.allEnded(); }));
+        QVERIFY(!events.taskEnd().finished);
+        QVERIFY(!events.taskEnd().error);
+    }
+
+    void failureKeepsExistingFile() {
+        const QString existing = path(QStringLiteral("existing2.mp4"));
+        {
+            QFile f(existing);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep me too");
+        }
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        QCOMPARE(queue(*encoder, corruptAsf_, existing, kProfile), QString());
+        runToEnd(*encoder, events);
+        QVERIFY(events.taskEnd().error);
+        QFile f(existing);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep me too"));
+    }
+
+    void runsAtLowerPriority() {
+        auto encoder = makeEncoder();
+        encoder->setThreadPriority(TThreadPriority::tpLower);
+        Events events(*encoder);
+        QCOMPARE(queue(*encoder, noisyAsf_, path(QStringLiteral("nice.mp4")), kProfile), QString());
+        QVERIFY(encoder->Start(1));
+        // Field 19 of a thread's stat line is its nice value; field 2 its name.
+        auto workerNice = [] {
+            const QDir tasks(QStringLiteral("/proc/self/task"));
+            for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+                if (!stat.open(QIODevice::ReadOnly))
+                    continue;
+                const QString line = QString::fromUtf8(stat.readAll());
+                const qsizetype close = line.lastIndexOf(QLatin1Char(')'));
+                if (!line.contains(QLatin1String("(tvx-vencode)")))
+                    continue;
+                return line.mid(close + 2).split(QLatin1Char(' ')).value(16).toInt();
+            }
+            return -100;
+        };
+        int nice = -100;
+        QVERIFY(waitFor([&] { return (nice = workerNice()) != -100 || events.allEnded(); },
+                        kConversionTimeoutMs));
+        QCOMPARE(nice, 5);
+        QVERIFY(waitFor([&] { return events.allEnded(); }, kConversionTimeoutMs));
+    }
+
+    void startWithoutTasksDoesNothing() {
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        QVERIFY(!encoder->Start(1));
+        QTest::qWait(100);
+        QVERIFY(events.ends.empty());
+        QVERIFY(!encoder->Running());
+    }
+
+    void decoderReportsFailures() {
+        TFFDecoder decoder;
+        QVERIFY(decoder.LoadFile(plainAsf_));
+        QCOMPARE(decoder.FileName(), plainAsf_);
+        QVERIFY(qAbs(decoder.FileStreamInfo().Duration - 3000000) < 200000);
+        QCOMPARE(decoder.FileStreamInfo().VideoStreams, 1);
+        QCOMPARE(decoder.FileStreamInfo().AudioStreams, 1);
+        decoder.CloseFile();
+        QVERIFY(!decoder.FileLoaded());
+        const QString text = path(QStringLiteral("text.asf"));
+        QFile f(text);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("this is no media file");
+        f.close();
+        QVERIFY(!decoder.LoadFile(text));
+        QVERIFY2(decoder.LastErrMsg().contains(QLatin1String("Invalid data found")),
+                 qPrintable(decoder.LastErrMsg()));
+    }
+
+    void loggerDeliversOnUiThread() {
+        TFFLogger logger;
+        QCOMPARE(logger.LogLevel(), TLogLevel::llInfo);
+        QStringList lines;
+        bool offUiThread = false;
+        connect(&logger, &TFFLogger::OnLog, this, [&](TLogLevel level, const QString &line) {
+            offUiThread |= QThread::currentThread() != qApp->thread();
+            QVERIFY(level <= TLogLevel::llInfo);
+            lines << line;
+        });
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        QCOMPARE(queue(*encoder, plainAsf_, path(QStringLiteral("logged.mp4")), kProfile),
+                 QString());
+        runToEnd(*encoder, events);
+        QVERIFY(waitFor([&] { return !lines.filter(QLatin1String("libx264")).isEmpty(); }));
+        QVERIFY(!offUiThread);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFFEncoder)
+#include "test_ffencoder.moc"

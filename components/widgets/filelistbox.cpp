@@ -29,7 +29,7 @@ void TFileListBox::Update() {
     // No QDir::Hidden and no QDir::CaseSensitive: hidden files stay out and the
     // patterns match without regard to case.
     dir.setFilter(QDir::Files);
-    dir.setSorting(QDir::Name);
+    dir.setSorting(QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &info : dir.entryInfoList()) {
         if (info.isFile())
             addItem(info.fileName());

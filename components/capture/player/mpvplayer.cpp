@@ -56,6 +56,12 @@ MpvPlayer::~MpvPlayer() {
 }
 
 bool MpvPlayer::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::PlatformSurface && watched == surface_->windowHandle() &&
+        static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+        destroyCore();
+        return false;
+    }
     if (watched != &host_)
         return false;
     switch (event->type()) {
@@ -107,9 +113,15 @@ bool MpvPlayer::ensureCore(QString &error) {
         {"idle", "yes"},
         {"keep-open", "yes"},
         {"force-window", "no"},
-        // Xvfb has no GPU: x11 then serves. A machine without sound still plays
+        // x11 serves where EGL is missing. A machine without sound still plays
         // the picture.
         {"vo", "gpu,x11"},
+        // Named, not probed: mpv's probing also tries the console (drm)
+        // context, whose failure closes descriptor 0 that it never opened and
+        // that by then belongs to someone else (it broke our X connection).
+        // A named context also accepts Mesa's software renderer where there
+        // is no GPU (Xvfb).
+        {"gpu-context", "x11egl"},
         {"ao", "pulse,alsa,null"},
         {"hwdec", "no"},
         {"osc", "no"},
@@ -189,7 +201,7 @@ bool MpvPlayer::open(const QString &path, bool paused, QString &error) {
     // Opening is synchronous for the caller: run, pause and stop right after it
     // must find the file open.
     QDeadlineTimer deadline(kOpenTimeoutMs);
-    while (load_ == Load::Requested || load_ == Load::Started) {
+    while (mpv_ && (load_ == Load::Requested || load_ == Load::Started)) {
         const double left = deadline.remainingTime() / 1000.0;
         if (left <= 0)
             break;
@@ -199,8 +211,16 @@ bool MpvPlayer::open(const QString &path, bool paused, QString &error) {
     }
     const Load outcome = load_;
     load_ = Load::Idle;
-    if (outcome == Load::Loaded)
+    if (outcome == Load::Loaded) {
+        // The length is known now; its change event may still be queued.
+        double seconds = 0;
+        if (mpv_get_property(mpv_, "duration", MPV_FORMAT_DOUBLE, &seconds) >= 0 &&
+            toMs(seconds) != durationMs_) {
+            durationMs_ = toMs(seconds);
+            emit durationChanged(durationMs_);
+        }
         return true;
+    }
     if (outcome == Load::Failed)
         error = QStringLiteral("cannot open \"%1\": %2").arg(path, mpvReason(loadError_));
     else
@@ -286,9 +306,11 @@ void MpvPlayer::handle(const mpv_event &event) {
             load_ = Load::Started;
         break;
     case MPV_EVENT_FILE_LOADED:
-        if (load_ == Load::Started)
+        // Files load only inside open(); a load it gave up on stays closed.
+        if (load_ == Load::Started) {
             load_ = Load::Loaded;
-        setOpen(true);
+            setOpen(true);
+        }
         break;
     case MPV_EVENT_END_FILE: {
         // An unload that a new "loadfile" caused ends the previous file; only an
@@ -338,6 +360,15 @@ void MpvPlayer::handle(const mpv_event &event) {
         }
         break;
     }
+    case MPV_EVENT_SHUTDOWN:
+        // The core has quit on its own (its window went away): the next open
+        // starts a new one.
+        if (load_ == Load::Requested || load_ == Load::Started) {
+            load_ = Load::Failed;
+            loadError_ = MPV_ERROR_LOADING_FAILED;
+        }
+        destroyCore();
+        break;
     case MPV_EVENT_LOG_MESSAGE: {
         const auto *message = static_cast<const mpv_event_log_message *>(event.data);
         std::fprintf(stderr, "player: [%s] %s", message->prefix, message->text);

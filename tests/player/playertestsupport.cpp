@@ -1,0 +1,139 @@
+#include "playertestsupport.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tvxtest {
+
+bool makeClip(const QString &path, double seconds, const QString &size) {
+    const bool asf = path.endsWith(QLatin1String(".asf"));
+    const QString length = QString::number(seconds);
+    QStringList args{"-v",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     QString("testsrc=size=%1:rate=25:duration=%2").arg(size, length),
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     QString("sine=frequency=440:duration=%1").arg(length)};
+    if (asf)
+        args << "-c:v"
+             << "wmv2"
+             << "-b:v"
+             << "400k"
+             << "-c:a"
+             << "wmav2"
+             << "-f"
+             << "asf";
+    else
+        args << "-c:v"
+             << "libx264"
+             << "-preset"
+             << "ultrafast"
+             << "-pix_fmt"
+             << "yuv420p"
+             << "-c:a"
+             << "aac";
+    args << "-shortest" << path;
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start("ffmpeg", args);
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0) {
+        qWarning("ffmpeg failed for %s: %s", qPrintable(path), ffmpeg.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+XMouse::XMouse() {
+    int screen = 0;
+    conn_ = xcb_connect(nullptr, &screen);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+}
+
+XMouse::~XMouse() {
+    xcb_disconnect(conn_);
+}
+
+void XMouse::sync() {
+    xcb_flush(conn_);
+    // Round trip: the server has processed the fake input when this returns.
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+void XMouse::moveTo(QPoint global) {
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        static_cast<int16_t>(global.x()), static_cast<int16_t>(global.y()), 0);
+    sync();
+}
+
+void XMouse::button(uint8_t type, uint8_t button) {
+    xcb_test_fake_input(conn_, type, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+}
+
+void XMouse::click(QPoint global, uint8_t number) {
+    moveTo(global);
+    button(XCB_BUTTON_PRESS, number);
+    button(XCB_BUTTON_RELEASE, number);
+    sync();
+}
+
+void XMouse::doubleClick(QPoint global) {
+    moveTo(global);
+    for (int i = 0; i < 2; ++i) {
+        button(XCB_BUTTON_PRESS, 1);
+        button(XCB_BUTTON_RELEASE, 1);
+    }
+    sync();
+}
+
+QColor screenPixel(QPoint global) {
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage();
+    return shot.isNull() ? QColor() : shot.pixelColor(0, 0);
+}
+
+bool showsPicture(QPoint global) {
+    // The mean of a patch, so that a dark detail of the picture is no black screen.
+    const int side = 40;
+    const QImage shot =
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, global.x() - side / 2, global.y() - side / 2, side, side)
+            .toImage();
+    if (shot.isNull())
+        return false;
+    qint64 sum = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            sum += c.red() + c.green() + c.blue();
+        }
+    return sum / (shot.width() * shot.height()) > 60;
+}
+
+int soundStreams() {
+    QProcess pactl;
+    pactl.start("pactl", {"list", "short", "sink-inputs"});
+    if (!pactl.waitForFinished(10000))
+        return -1;
+    const QList<QByteArray> lines = pactl.readAllStandardOutput().split('\n');
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const QByteArray &line) {
+        return !line.trimmed().isEmpty();
+    }));
+}
+
+} // namespace tvxtest

@@ -1,0 +1,47 @@
+#pragma once
+
+// Helpers of the playback tests: media files made with the ffmpeg command-line
+// tool, the mouse of the X server, the screen's pixels and PulseAudio's streams.
+#include <QColor>
+#include <QPoint>
+#include <QString>
+
+#include <cstdint>
+
+struct xcb_connection_t;
+
+namespace tvxtest {
+
+// Writes a clip of testsrc pictures and a sine tone. A ".asf" path gets
+// Windows Media codecs (as the recorder writes), anything else H.264 and AAC.
+// Returns false (with ffmpeg's output as a warning) when ffmpeg fails.
+bool makeClip(const QString &path, double seconds, const QString &size = QStringLiteral("320x240"));
+
+// The pointer of the X server, moved and clicked through XTEST on a connection
+// of its own, exactly as a user's mouse arrives: the events reach whichever
+// window is under the pointer, mpv's included.
+class XMouse {
+public:
+    XMouse();
+    ~XMouse();
+    void moveTo(QPoint global);
+    void click(QPoint global, uint8_t button = 1);
+    void doubleClick(QPoint global);
+
+private:
+    void button(uint8_t type, uint8_t button);
+    void sync();
+    xcb_connection_t *conn_ = nullptr;
+    uint32_t root_ = 0;
+};
+
+// The colour the screen shows at a point (what the X server has on screen,
+// other programs' windows included).
+QColor screenPixel(QPoint global);
+// True when the screen around the point shows something other than black.
+bool showsPicture(QPoint global);
+
+// Number of playback streams that the PulseAudio server has.
+int soundStreams();
+
+} // namespace tvxtest

@@ -129,10 +129,16 @@ Decoded decodeFile(const QString &path) {
 double zeroCrossingFrequency(const std::vector<float> &samples, int sampleRate) {
     if (samples.size() < 2 || sampleRate <= 0)
         return 0;
+    // Hysteresis: coding noise around zero must not count as crossings.
+    const double threshold = rms(samples) / 2;
     int crossings = 0;
-    for (size_t i = 1; i < samples.size(); ++i)
-        if ((samples[i - 1] < 0) != (samples[i] < 0))
+    int side = 0;
+    for (float s : samples) {
+        const int now = s > threshold ? 1 : (s < -threshold ? -1 : side);
+        if (side != 0 && now != side)
             ++crossings;
+        side = now;
+    }
     return crossings / 2.0 / (static_cast<double>(samples.size()) / sampleRate);
 }
 
@@ -141,6 +147,26 @@ double rms(const std::vector<float> &samples) {
     for (float s : samples)
         sum += static_cast<double>(s) * s;
     return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+}
+
+std::vector<float> loudestStretch(const std::vector<float> &samples, int sampleRate, double level) {
+    const size_t window = static_cast<size_t>(sampleRate) / 10;
+    size_t bestStart = 0, bestLength = 0, start = 0, length = 0;
+    for (size_t at = 0; window > 0 && at + window <= samples.size(); at += window) {
+        const std::vector<float> piece(samples.begin() + at, samples.begin() + at + window);
+        if (rms(piece) > level) {
+            if (length == 0)
+                start = at;
+            length += window;
+            if (length > bestLength) {
+                bestStart = start;
+                bestLength = length;
+            }
+        } else {
+            length = 0;
+        }
+    }
+    return {samples.begin() + bestStart, samples.begin() + bestStart + bestLength};
 }
 
 Recording recordFor(TVideoGrabber &grabber, int ms) {

@@ -40,6 +40,9 @@ Decoded decodeFile(const QString &path);
 // Dominant frequency by zero crossings, and the RMS level, of samples.
 double zeroCrossingFrequency(const std::vector<float> &samples, int sampleRate);
 double rms(const std::vector<float> &samples);
+// The longest stretch of samples whose level, in 100 ms windows, is above
+// level (a tone that starts and ends within the recording).
+std::vector<float> loudestStretch(const std::vector<float> &samples, int sampleRate, double level);
 
 // Records with grabber for ms milliseconds (spinning the event loop) and waits
 // for OnRecordingCompleted. started false when startRecording() failed.

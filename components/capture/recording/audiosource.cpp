@@ -7,6 +7,8 @@
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace tvx::capture {
@@ -18,6 +20,12 @@ constexpr int64_t kOpenTimeoutNs = 3'000'000'000;
 constexpr pa_usec_t kFragmentUs = 20'000;
 // Longest wait for data before the stop flag is looked at again.
 constexpr int kStopPollUs = 20'000;
+// How far the sound may fall behind the clock before silence fills the gap:
+// longer than any source buffers (PulseAudio's virtual sources hand over up to
+// two seconds at once), so only a source that delivers nothing triggers it.
+constexpr int64_t kMaxSilentLagSeconds = 3;
+// Silence is handed on in pieces of this many sample frames.
+constexpr int64_t kSilenceBlockFrames = 4800;
 } // namespace
 
 AudioSource::AudioSource(const std::string &sourceName, int sampleRate, int channels)
@@ -102,17 +110,38 @@ void AudioSource::iterate(int timeoutUs) {
         throw CaptureError("sound recording: the sound server's event loop failed");
 }
 
+int64_t AudioSource::latencyNs() const {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
+        return 0;
+    return static_cast<int64_t>(latency) * 1000;
+}
+
 void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync,
                       const Sink &sink) {
     const size_t frameBytes = sizeof(float) * channels_;
     std::vector<float> silence;
-    int64_t delivered = 0;
+    int64_t delivered = 0; // sample frames on the timeline
+    bool linedUp = false;  // the first samples have been placed on the timeline
+    auto deliverSilence = [&](int64_t frames) {
+        while (frames > 0) {
+            const int n = static_cast<int>(std::min<int64_t>(frames, kSilenceBlockFrames));
+            silence.assign(static_cast<size_t>(n) * channels_, 0.0f);
+            sink(silence.data(), n);
+            delivered += n;
+            frames -= n;
+        }
+    };
     while (!stopRequested.load(std::memory_order_acquire)) {
         iterate(kStopPollUs);
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
             fail("sound recording: the sound server went away");
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
             fail("sound recording: the source went away");
+        const int64_t now = Synchronizer::monotonicNs();
+        // The latency is the age of the oldest sample not yet read.
+        const int64_t ageOfNext = latencyNs();
         bool got = false;
         while (pa_stream_readable_size(stream_) > 0) {
             const void *data = nullptr;
@@ -121,27 +150,55 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
                 fail("sound recording: reading from the source");
             if (bytes == 0)
                 break;
-            const int frames = static_cast<int>(bytes / frameBytes);
-            if (data) {
-                sink(static_cast<const float *>(data), frames);
-            } else {
-                // A hole in the stream: keep the timeline with silence.
-                silence.assign(static_cast<size_t>(frames) * channels_, 0.0f);
-                sink(silence.data(), frames);
+            int64_t frames = static_cast<int64_t>(bytes / frameBytes);
+            const auto *samples = static_cast<const float *>(data);
+            if (!linedUp) {
+                // Sources that buffer hand over sound captured before the start:
+                // that part is dropped; a source that starts late is preceded
+                // by silence. Either way the first sample lands where the
+                // synchronizer expects it.
+                const auto start = std::llround(sync.samplePosition(now - ageOfNext, sampleRate_));
+                if (start < 0) {
+                    const int64_t skip = std::min<int64_t>(frames, -start);
+                    frames -= skip;
+                    if (samples)
+                        samples += skip * channels_;
+                } else {
+                    deliverSilence(start);
+                }
+                linedUp = frames > 0;
             }
-            delivered += frames;
-            got = true;
+            if (frames > 0) {
+                if (samples) {
+                    sink(samples, static_cast<int>(frames));
+                    delivered += frames;
+                } else {
+                    deliverSilence(frames); // a hole in the stream
+                }
+                got = true;
+            }
             pa_stream_drop(stream_);
         }
         if (got) {
-            pa_usec_t latency = 0;
-            int negative = 0;
-            if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
-                latency = 0;
             sync.audioChunkArrived(delivered, sampleRate_, Synchronizer::monotonicNs(),
-                                   static_cast<int64_t>(latency) * 1000);
+                                   latencyNs());
+        } else {
+            // A source that delivers nothing (the monitor of an output that
+            // plays nothing) still has to keep the timeline going.
+            const auto behind =
+                static_cast<int64_t>(sync.samplePosition(now, sampleRate_)) - delivered;
+            if (behind > kMaxSilentLagSeconds * sampleRate_) {
+                deliverSilence(behind);
+                linedUp = true;
+            }
         }
     }
+    // What the source still holds back ends with the recording: silence makes
+    // the sound as long as the pictures.
+    const auto behind =
+        static_cast<int64_t>(sync.samplePosition(Synchronizer::monotonicNs(), sampleRate_)) -
+        delivered;
+    deliverSilence(std::min<int64_t>(behind, kMaxSilentLagSeconds * sampleRate_));
 }
 
 } // namespace tvx::capture

@@ -33,6 +33,7 @@ public:
 private:
     void release();
     void iterate(int timeoutUs);
+    int64_t latencyNs() const;
     [[noreturn]] void fail(const std::string &operation);
 
     int sampleRate_;

@@ -34,8 +34,6 @@ constexpr int64_t kAudioRingFrames = 2 * kSampleRate;
 constexpr int64_t kAudioBatchFrames = kSampleRate / 4;
 // How often written data is pushed to the kernel: a crash loses at most this much.
 constexpr int64_t kFlushIntervalNs = 500'000'000;
-// How long the first frame waits for the sound clock to start.
-constexpr int64_t kAudioClockWaitNs = 1'000'000'000;
 // Longest wait of the writer before it looks at the stop flag again.
 constexpr auto kWriterPoll = std::chrono::milliseconds(20);
 
@@ -115,12 +113,6 @@ struct RecordingSession::Impl {
 };
 
 void RecordingSession::Impl::grabLoop() {
-    if (config.audio) {
-        const int64_t deadline = Synchronizer::monotonicNs() + kAudioClockWaitNs;
-        while (!sync.hasAudioClock() && Synchronizer::monotonicNs() < deadline &&
-               sleepUntil(Synchronizer::monotonicNs() + 2'000'000, stopRequested)) {
-        }
-    }
     const QSize size = source->frameSize();
     int64_t lastPushed = -1;
     int64_t wanted = std::max<int64_t>(0, sync.slotAt(Synchronizer::monotonicNs()));

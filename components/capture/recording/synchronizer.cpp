@@ -22,19 +22,20 @@ int64_t Synchronizer::monotonicNs() {
 
 void Synchronizer::start(int64_t monoNs) {
     offsetNs_.store(monoNs, std::memory_order_release);
-    audioSeen_.store(false, std::memory_order_release);
+    smoothedOffsetNs_ = static_cast<double>(monoNs);
 }
 
 void Synchronizer::audioChunkArrived(int64_t sampleEnd, int sampleRate, int64_t nowNs,
                                      int64_t latencyNs) {
     const double measured = static_cast<double>(nowNs - latencyNs) -
                             static_cast<double>(sampleEnd) * kNsPerSecond / sampleRate;
-    if (!audioSeen_.load(std::memory_order_relaxed))
-        smoothedOffsetNs_ = measured;
-    else
-        smoothedOffsetNs_ += (measured - smoothedOffsetNs_) * kOffsetSmoothing;
+    smoothedOffsetNs_ += (measured - smoothedOffsetNs_) * kOffsetSmoothing;
     offsetNs_.store(static_cast<int64_t>(smoothedOffsetNs_), std::memory_order_release);
-    audioSeen_.store(true, std::memory_order_release);
+}
+
+double Synchronizer::samplePosition(int64_t monoNs, int sampleRate) const {
+    return static_cast<double>(monoNs - offsetNs_.load(std::memory_order_acquire)) * sampleRate /
+           kNsPerSecond;
 }
 
 int64_t Synchronizer::slotAt(int64_t monoNs) const {

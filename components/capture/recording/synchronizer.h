@@ -11,10 +11,12 @@ namespace tvx::capture {
 // written as they come, back to back, and each video frame is placed on the
 // audio timeline: a frame grabbed at monotonic time t belongs to the slot
 // round((t - offset) * fps), where offset is the monotonic time of audio sample
-// 0, re-estimated from every audio chunk. Without sound the offset is the start
-// time and the monotonic clock is the master.
+// 0. It starts as the recording's start time (the audio source lines its first
+// samples up with it) and then follows the sound card: every audio chunk tells
+// when its last sample was captured. Without sound the monotonic clock is the
+// master.
 //
-// audioChunkArrived() is called by the audio thread; everything else is
+// audioChunkArrived() is called by the audio thread only; everything else is
 // thread-safe and lock-free.
 class Synchronizer {
 public:
@@ -22,10 +24,11 @@ public:
 
     // Starts the timeline at monoNs; audio chunks, if any, refine it.
     void start(int64_t monoNs);
-    // sampleEnd: samples delivered so far (after this chunk); latencyNs: how
-    // long ago the last of them was captured.
+    // sampleEnd: samples on the timeline so far (after this chunk); latencyNs:
+    // how long ago the last of them was captured.
     void audioChunkArrived(int64_t sampleEnd, int sampleRate, int64_t nowNs, int64_t latencyNs);
-    bool hasAudioClock() const { return audioSeen_.load(std::memory_order_acquire); }
+    // The position on the timeline, in samples, of a sound captured at monoNs.
+    double samplePosition(int64_t monoNs, int sampleRate) const;
 
     // The slot a frame grabbed at monoNs belongs to (negative before the start).
     int64_t slotAt(int64_t monoNs) const;
@@ -39,8 +42,7 @@ public:
 private:
     const int fps_;
     std::atomic<int64_t> offsetNs_{0};
-    std::atomic<bool> audioSeen_{false};
-    double smoothedOffsetNs_ = 0; // audio thread only
+    double smoothedOffsetNs_ = 0; // audio thread only after start()
 };
 
 } // namespace tvx::capture

@@ -1,0 +1,231 @@
+// Sound in recordings on the test desktop's own sound server: a 440 Hz sine
+// plays (with a small buffer, as a microphone delivers) into a null sink whose
+// monitor is the recorded input, as a user records what the computer plays. The device names are
+// those TRVMicrophone lists.
+#include "capturetestutil.h"
+#include "rvmicrophone.h"
+#include "testsupport.h"
+#include "videograbber.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace capturetest;
+
+namespace {
+const QString kToneName = QStringLiteral("Monitor of Tone");
+
+QString pactl(const QStringList &args) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+QString loadNullSink(const QString &sink, const QString &description) {
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                  QStringLiteral("sink_name=") + sink,
+                  QStringLiteral("sink_properties=device.description=") + description});
+}
+
+// A mono 16-bit WAV file of a sine.
+void writeSine(const QString &path, int frequency, int seconds) {
+    constexpr int rate = 48000;
+    const quint32 dataBytes = rate * seconds * 2;
+    QByteArray wav;
+    QDataStream out(&wav, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + dataBytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2)
+        << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << dataBytes;
+    for (int i = 0; i < rate * seconds; ++i)
+        out << qint16(std::lround(16000 * std::sin(2 * M_PI * frequency * i / rate)));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(wav);
+}
+} // namespace
+
+class TestCaptureSound : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void findAudioDeviceMatchesMicrophoneNames();
+    void sineSourceGivesAudibleWma();
+    void soundOffGivesNoAudioStream();
+    void silentInputStillGivesSoundForTheWholeRecording();
+    void unmatchedNameRecordsDefaultSource();
+    void vanishingSourceEndsRecordingUnsuccessfully();
+
+private:
+    void configure(TVideoGrabber &grabber);
+    QTemporaryDir dir_;
+    QString toneModule_;
+    QProcess player_;
+};
+
+void TestCaptureSound::initTestCase() {
+    QVERIFY(dir_.isValid());
+    toneModule_ = loadNullSink(QStringLiteral("tvx_tone"), QStringLiteral("Tone"));
+    QVERIFY2(!toneModule_.isEmpty(), "no PulseAudio server for the test");
+    const QString wav = dir_.filePath(QStringLiteral("sine.wav"));
+    writeSine(wav, 440, 120);
+    player_.start(QStringLiteral("paplay"),
+                  {QStringLiteral("--device=tvx_tone"), QStringLiteral("--latency-msec=20"), wav});
+    QVERIFY(player_.waitForStarted());
+}
+
+void TestCaptureSound::cleanupTestCase() {
+    player_.kill();
+    player_.waitForFinished();
+    if (!toneModule_.isEmpty())
+        pactl({QStringLiteral("unload-module"), toneModule_});
+}
+
+void TestCaptureSound::configure(TVideoGrabber &grabber) {
+    grabber.setStoragePath(dir_.path());
+    grabber.setASFVideoBitRate(20000000);
+}
+
+void TestCaptureSound::findAudioDeviceMatchesMicrophoneNames() {
+    TRVMicrophone microphone;
+    const int count = microphone.GetAudioInputDevicesCount();
+    QVERIFY(count >= 2); // the monitors of the desktop's null sink and of the tone's
+    TVideoGrabber grabber;
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        names << microphone.GetAudioInputDeviceName(i);
+        QCOMPARE(grabber.findAudioDevice(names.last()), i);
+    }
+    QVERIFY(names.contains(kToneName));
+    QCOMPARE(grabber.findAudioDevice(QStringLiteral("no such device")), -1);
+}
+
+void TestCaptureSound::sineSourceGivesAudibleWma() {
+    TVideoGrabber grabber;
+    configure(grabber);
+    grabber.setAudioDevice(grabber.findAudioDevice(kToneName));
+    QVERIFY(grabber.AudioDevice() >= 0);
+    grabber.setAudioRecording(true);
+    const Recording r = recordFor(grabber, 4000);
+    QVERIFY2(r.started, qPrintable(grabber.LastError()));
+    QVERIFY(r.success);
+
+    bool ok = false;
+    const auto streams = probeStreams(r.fileName, &ok);
+    QVERIFY(ok);
+    QCOMPARE(streams.size(), 2);
+    const auto audio = std::find_if(streams.begin(), streams.end(),
+                                    [](const ProbedStream &s) { return s.type == "audio"; });
+    QVERIFY(audio != streams.end());
+    QCOMPARE(audio->codec, QStringLiteral("wmav2"));
+
+    const Decoded d = decodeFile(r.fileName);
+    QVERIFY(d.sampleRate > 0);
+    const double seconds = static_cast<double>(d.audio.size()) / d.sampleRate;
+    QVERIFY2(seconds > 2.0, qPrintable(QString::number(seconds)));
+    // Sound and pictures cover the same stretch of time.
+    QVERIFY2(
+        std::abs(seconds - d.videoFrames / 25.0) < 0.3,
+        qPrintable(QStringLiteral("%1 s of sound, %2 frames").arg(seconds).arg(d.videoFrames)));
+    // The sine is there, loud, at 440 Hz, for most of the recording (the test
+    // server's monitor starts delivering only after its own buffer has run).
+    const std::vector<float> tone = loudestStretch(d.audio, d.sampleRate, 0.1);
+    QVERIFY2(tone.size() > static_cast<size_t>(d.sampleRate),
+             qPrintable(QStringLiteral("%1 s of tone").arg(double(tone.size()) / d.sampleRate)));
+    const double frequency = zeroCrossingFrequency(tone, d.sampleRate);
+    QVERIFY2(std::abs(frequency - 440) < 10, qPrintable(QString::number(frequency)));
+    QVERIFY(grabber.RecordingStats().audioSamplesWritten > 0);
+    QFile::remove(r.fileName);
+}
+
+void TestCaptureSound::soundOffGivesNoAudioStream() {
+    TVideoGrabber grabber;
+    configure(grabber);
+    grabber.setAudioDevice(grabber.findAudioDevice(kToneName));
+    grabber.setAudioRecording(false);
+    const Recording r = recordFor(grabber, 1000);
+    QVERIFY(r.success);
+    const auto streams = probeStreams(r.fileName);
+    QCOMPARE(streams.size(), 1);
+    QCOMPARE(streams[0].type, QStringLiteral("video"));
+    QFile::remove(r.fileName);
+}
+
+void TestCaptureSound::unmatchedNameRecordsDefaultSource() {
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("tvx_tone.monitor")});
+    TVideoGrabber grabber;
+    configure(grabber);
+    grabber.setAudioDevice(
+        grabber.findAudioDevice(QStringLiteral("a microphone that is not there")));
+    QCOMPARE(grabber.AudioDevice(), -1);
+    grabber.setAudioRecording(true);
+    const Recording r = recordFor(grabber, 4000);
+    QVERIFY(r.success);
+    const Decoded d = decodeFile(r.fileName);
+    QVERIFY(d.sampleRate > 0);
+    const std::vector<float> tone = loudestStretch(d.audio, d.sampleRate, 0.1);
+    QVERIFY(tone.size() > static_cast<size_t>(d.sampleRate));
+    QVERIFY(std::abs(zeroCrossingFrequency(tone, d.sampleRate) - 440) < 10);
+    QFile::remove(r.fileName);
+}
+
+void TestCaptureSound::silentInputStillGivesSoundForTheWholeRecording() {
+    // The desktop's own null sink plays nothing: its monitor delivers no data.
+    TVideoGrabber grabber;
+    configure(grabber);
+    grabber.setAudioDevice(grabber.findAudioDevice(QStringLiteral("Monitor of Null-Output")));
+    QVERIFY(grabber.AudioDevice() >= 0);
+    grabber.setAudioRecording(true);
+    const Recording r = recordFor(grabber, 1500);
+    QVERIFY(r.success);
+    const Decoded d = decodeFile(r.fileName);
+    QVERIFY(d.sampleRate > 0);
+    const double seconds = static_cast<double>(d.audio.size()) / d.sampleRate;
+    QVERIFY2(
+        std::abs(seconds - d.videoFrames / 25.0) < 0.3,
+        qPrintable(QStringLiteral("%1 s of sound, %2 frames").arg(seconds).arg(d.videoFrames)));
+    QVERIFY(rms(d.audio) < 0.001);
+    QFile::remove(r.fileName);
+}
+
+void TestCaptureSound::vanishingSourceEndsRecordingUnsuccessfully() {
+    const QString module = loadNullSink(QStringLiteral("tvx_gone"), QStringLiteral("Gone"));
+    QVERIFY(!module.isEmpty());
+    TVideoGrabber grabber;
+    configure(grabber);
+    grabber.setAudioDevice(grabber.findAudioDevice(QStringLiteral("Monitor of Gone")));
+    QVERIFY(grabber.AudioDevice() >= 0);
+    grabber.setAudioRecording(true);
+    bool completed = false, success = true;
+    QString fileName;
+    connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
+            [&](QObject *, const QString &f, bool s) {
+                completed = true;
+                success = s;
+                fileName = f;
+            });
+    QVERIFY2(grabber.startRecording(), qPrintable(grabber.LastError()));
+    QTest::qWait(1500);
+    pactl({QStringLiteral("unload-module"), module});
+    QVERIFY(tvxtest::waitFor([&] { return completed; }, 10000));
+    QVERIFY(!success);
+    QVERIFY(!grabber.isRecording());
+    QVERIFY2(grabber.LastError().contains(QStringLiteral("went away")),
+             qPrintable(grabber.LastError()));
+    // What was recorded up to then is a playable file.
+    bool ok = false;
+    probeStreams(fileName, &ok);
+    QVERIFY(ok);
+    QVERIFY(decodeFile(fileName).videoFrames >= 25);
+    grabber.stop(); // nothing runs any more: a no-op
+}
+
+QTEST_MAIN(TestCaptureSound)
+#include "tst_capturesound.moc"

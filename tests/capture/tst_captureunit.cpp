@@ -1,0 +1,160 @@
+// The parts of recording that need no display: capture area and frame size,
+// drawing of cursor and watermark pictures, file naming, the clock.
+#include "recording/filenaming.h"
+#include "recording/frameview.h"
+#include "recording/geometry.h"
+#include "recording/synchronizer.h"
+
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tvx::capture;
+
+class TestCaptureUnit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void captureArea_data();
+    void captureArea();
+    void blendClipsAndMixes_data();
+    void blendClipsAndMixes();
+    void fileNames();
+    void clockSlotsFollowAudio();
+};
+
+void TestCaptureUnit::captureArea_data() {
+    QTest::addColumn<QList<QRect>>("monitors");
+    QTest::addColumn<int>("monitor");
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QRect>("expected");
+    const QList<QRect> one{QRect(0, 0, 1920, 1080)};
+    const QList<QRect> two{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)};
+    QTest::newRow("1920x1080") << one << 0 << QSize(1920, 1080) << QRect(0, 0, 1920, 1080);
+    QTest::newRow("1366x768 -> 1364x768")
+        << QList<QRect>{QRect(0, 0, 1366, 768)} << 0 << QSize(1366, 768) << QRect(0, 0, 1364, 768);
+    QTest::newRow("1280x1022 -> 1280x1020") << QList<QRect>{QRect(0, 0, 1280, 1022)} << 0
+                                            << QSize(1280, 1022) << QRect(0, 0, 1280, 1020);
+    QTest::newRow("second monitor") << two << 1 << QSize(3840, 1080) << QRect(1920, 0, 1920, 1080);
+    QTest::newRow("-1 spans all") << two << -1 << QSize(3840, 1080) << QRect(0, 0, 3840, 1080);
+    QTest::newRow("-1 spans offset monitors")
+        << QList<QRect>{QRect(100, 50, 1030, 700), QRect(1130, 0, 800, 600)} << -1
+        << QSize(1930, 800) << QRect(100, 0, 1828, 748);
+    QTest::newRow("no such monitor -> 640x480")
+        << one << 2 << QSize(1920, 1080) << QRect(0, 0, 640, 480);
+    QTest::newRow("no monitor list -> 640x480")
+        << QList<QRect>{} << 0 << QSize(1920, 1080) << QRect(0, 0, 640, 480);
+    QTest::newRow("640x480 clipped to a smaller screen")
+        << QList<QRect>{} << 0 << QSize(322, 201) << QRect(0, 0, 320, 200);
+    QTest::newRow("monitor reaching past the screen is clipped")
+        << QList<QRect>{QRect(1000, 0, 1000, 500)} << 0 << QSize(1802, 1080)
+        << QRect(1000, 0, 800, 500);
+}
+
+void TestCaptureUnit::captureArea() {
+    QFETCH(QList<QRect>, monitors);
+    QFETCH(int, monitor);
+    QFETCH(QSize, screen);
+    QFETCH(QRect, expected);
+    QCOMPARE(screenCaptureArea(monitors, monitor, screen), expected);
+}
+
+void TestCaptureUnit::blendClipsAndMixes_data() {
+    QTest::addColumn<QPoint>("at");
+    QTest::newRow("inside") << QPoint(3, 2);
+    QTest::newRow("past the top left corner") << QPoint(-2, -3);
+    QTest::newRow("past the bottom right corner") << QPoint(8, 6);
+    QTest::newRow("wholly outside") << QPoint(20, 20);
+    QTest::newRow("wholly outside, negative") << QPoint(-5, -4);
+}
+
+void TestCaptureUnit::blendClipsAndMixes() {
+    QFETCH(QPoint, at);
+    // A 5x4 picture: opaque, half and zero coverage, and a dim colour.
+    QImage picture(5, 4, QImage::Format_ARGB32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            picture.setPixel(x, y, qRgba(200 - x * 30, 40 * y, 90, (x * 64 + y * 50) % 256));
+    const QImage premultiplied = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    QImage frame(10, 8, QImage::Format_RGB32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x)
+            frame.setPixel(x, y, qRgb(x * 25, y * 30, 128));
+    QImage expected = frame;
+    {
+        QPainter p(&expected);
+        p.drawImage(at, premultiplied);
+    }
+    blendPremultiplied(FrameView{frame.bits(), frame.width(), frame.height(),
+                                 static_cast<int>(frame.bytesPerLine())},
+                       reinterpret_cast<const uint32_t *>(premultiplied.constBits()), 5, 4,
+                       static_cast<int>(premultiplied.bytesPerLine()), at.x(), at.y());
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const QRgb a = frame.pixel(x, y), b = expected.pixel(x, y);
+            QVERIFY2(std::abs(qRed(a) - qRed(b)) <= 1 && std::abs(qGreen(a) - qGreen(b)) <= 1 &&
+                         std::abs(qBlue(a) - qBlue(b)) <= 1,
+                     qPrintable(QStringLiteral("pixel %1,%2: %3 vs %4")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(a, 8, 16)
+                                    .arg(b, 8, 16)));
+        }
+}
+
+void TestCaptureUnit::fileNames() {
+    QTemporaryDir dir;
+    const QDateTime start(QDate(2018, 4, 23), QTime(14, 5, 9));
+    const QString pattern = QStringLiteral("yyyy-MM-dd hh_mm_ss");
+    const QString first = recordingFilePath(dir.path(), true, pattern, QString(), start, ".asf");
+    QCOMPARE(first, QDir(dir.path()).filePath(QStringLiteral("2018-04-23 14_05_09.asf")));
+    // Hours run 00 to 23.
+    QCOMPARE(QFileInfo(recordingFilePath(dir.path(), true, pattern, QString(),
+                                         QDateTime(QDate(2018, 4, 23), QTime(21, 0, 0)), ".asf"))
+                 .fileName(),
+             QStringLiteral("2018-04-23 21_00_00.asf"));
+    QCOMPARE(QFileInfo(recordingFilePath(dir.path(), true, pattern, QStringLiteral("rec "), start,
+                                         ".asf"))
+                 .fileName(),
+             QStringLiteral("rec 2018-04-23 14_05_09.asf"));
+
+    // An existing file is never overwritten.
+    QFile(first).open(QIODevice::WriteOnly);
+    QCOMPARE(QFileInfo(recordingFilePath(dir.path(), true, pattern, QString(), start, ".asf"))
+                 .fileName(),
+             QStringLiteral("2018-04-23 14_05_09 (2).asf"));
+
+    QCOMPARE(QFileInfo(recordingFilePath(dir.path(), false, pattern, QStringLiteral("clip"), start,
+                                         ".asf"))
+                 .fileName(),
+             QStringLiteral("clip1.asf"));
+}
+
+void TestCaptureUnit::clockSlotsFollowAudio() {
+    constexpr int64_t second = 1000000000;
+    Synchronizer sync(25);
+    sync.start(10 * second);
+    QCOMPARE(sync.slotAt(10 * second), int64_t(0));
+    QCOMPARE(sync.slotAt(10 * second + second), int64_t(25));
+    QCOMPARE(sync.slotAt(10 * second + 19'000'000), int64_t(0));
+    QCOMPARE(sync.slotAt(10 * second + 21'000'000), int64_t(1));
+    QCOMPARE(sync.slotTimeNs(25), 11 * second);
+    QCOMPARE(sync.samplePosition(11 * second, 48000), 48000.0);
+
+    // A sound card running 1% slow: the clock follows it over the next seconds,
+    // so video slots stay on the sound's timeline.
+    int64_t samples = 0;
+    int64_t now = 10 * second;
+    for (int i = 0; i < 500; ++i) {
+        samples += 960;
+        now += 20'200'000; // 960 samples take 20.2 ms of monotonic time
+        sync.audioChunkArrived(samples, 48000, now, 0);
+    }
+    const double expectedOffset = now - samples * 1e9 / 48000;
+    QVERIFY(std::abs(sync.slotTimeNs(0) - expectedOffset) < 10'000'000);
+    QCOMPARE(sync.slotAt(now), int64_t(std::llround(samples / 48000.0 * 25)));
+}
+
+QTEST_GUILESS_MAIN(TestCaptureUnit)
+#include "tst_captureunit.moc"

@@ -1,5 +1,6 @@
 #include "frmconverter.h"
 
+#include "ffencoder.h"
 #include "filelistbox.h"
 #include "globalhotkeys.h"
 #include "hoverimage.h"
@@ -22,7 +23,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <cfenv>
 #include <clocale>
 
 namespace {
@@ -190,6 +190,7 @@ bool TfrmConverter::loadWatermarkPreview() {
 
 void TfrmConverter::FormCreate() {
     countdown_ = 3;
+    setupConversion();
     setupRecording();
     fillAudioInputs(QStringLiteral("未检测到麦克风或耳机等录音设备，请插入录音设备"));
     // A missing watermark picture leaves the preview empty; recordings then carry none.
@@ -210,9 +211,7 @@ void TfrmConverter::FormCreate() {
     // Numbers are written with "." and "," whatever the user's locale says.
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());
-    // FFmpeg's arithmetic must never trap; glibc masks these by default, and
-    // this keeps it so if a library unmasked them.
-    fedisableexcept(FE_ALL_EXCEPT);
+    TFFEncoder::DisableFPUExceptions();
 
     FileListBox1->setMask(QStringLiteral("*.asf;*.avi;*.mp4"));
     setupRecordingsList();
@@ -267,6 +266,7 @@ void TfrmConverter::closeEvent(QCloseEvent *event) {
 void TfrmConverter::FormCloseQuery() {
     hotkeys_->unregisterHotKey(escHotKeyId_);
     hotkeys_->unregisterHotKey(ctrlF7HotKeyId_);
+    shutDownConversion();
 }
 
 void TfrmConverter::showAndRestore() {

@@ -15,6 +15,9 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class GlobalHotkeys;
+class TFFDecoder;
+class TFFEncoder;
+class TFFLogger;
 class TFileListBox;
 class THoverImage;
 class TRVMicrophone;
@@ -58,6 +61,10 @@ public slots:
     void btnAddClick();
     // Starts the queued task, if any.
     void btnStartClick();
+    // The encoder's events.
+    void FFEncoderProgress(int taskIndex, double fps, qint64 outputSize, qint64 position,
+                           qint64 totalDuration);
+    void FFEncoderTerminate(int taskIndex, bool finished, bool error, const QString &errorText);
 
 public:
     // Hands a file to the conversion queue as a recording or the recordings
@@ -155,6 +162,16 @@ private:
     struct {
         QString FileName;
     } OpenDialog1;
+
+    // ---- conversion queue (frmconverter_conversion.cpp)
+    void setupConversion();
+    void shutDownConversion();
+    TFFEncoder *FFEncoder = nullptr;
+    TFFDecoder *FFDecoder = nullptr;
+    TFFLogger *FFLogger = nullptr;
+    // Counts the ends of conversion tasks, so that a progress report whose
+    // task ended while it let events run leaves the finished gauge alone.
+    quint64 conversionEnds_ = 0;
 
     // ---- state
     GlobalHotkeys *hotkeys_ = nullptr;

@@ -1,6 +1,118 @@
+// The conversion queue: one file at a time becomes an MP4 file on the
+// encoder component; progress and the end show in the status box.
+
 #include "frmconverter.h"
 
-// Placeholder until the transcoder lands: nothing is queued.
-void TfrmConverter::btnAddClick() {}
-void TfrmConverter::btnStartClick() {}
-bool TfrmConverter::conversionHoldsFile(const QString &) const { return false; }
+#include "conversionprofile.h"
+#include "ffdecoder.h"
+#include "ffencoder.h"
+#include "fflogger.h"
+#include "filelistbox.h"
+#include "installfolder.h"
+#include "messages.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+
+#include <algorithm>
+
+namespace {
+
+const QString kProgressText =
+    QStringLiteral("正在转码，转码后的MP4文件更高清，体积更小，请稍后...");
+const QString kFinishedText = QStringLiteral("编码完成，双击右侧的文件即可观看了，按鼠标右键") +
+                              QStringLiteral("\r\r") + QStringLiteral("可以打开文件夹。");
+
+} // namespace
+
+void TfrmConverter::setupConversion() {
+    FFEncoder = new TFFEncoder(this);
+    FFEncoder->setObjectName(QStringLiteral("FFEncoder"));
+    FFDecoder = new TFFDecoder(this);
+    FFDecoder->setObjectName(QStringLiteral("FFDecoder"));
+    FFLogger = new TFFLogger(this);
+    FFLogger->setObjectName(QStringLiteral("FFLogger"));
+    connect(FFEncoder, &TFFEncoder::OnProgress, this, &TfrmConverter::FFEncoderProgress);
+    connect(FFEncoder, &TFFEncoder::OnTerminate, this, &TfrmConverter::FFEncoderTerminate);
+}
+
+void TfrmConverter::shutDownConversion() {
+    if (!FFEncoder)
+        return;
+    disconnect(FFEncoder, nullptr, this, nullptr);
+    FFEncoder->Stop(true);
+    disconnect(FFLogger, nullptr, this, nullptr);
+}
+
+void TfrmConverter::btnAddClick() {
+    // Throws while a task runs; the caller's error report shows why.
+    FFEncoder->ClearTasks();
+    if (!FFEncoder->AVLibLoaded() &&
+        !FFEncoder->LoadAVLib(installFolder() + QStringLiteral("LibAV")))
+        return;
+    if (!FFDecoder->LoadFile(OpenDialog1.FileName))
+        return;
+    struct CloseOnExit {
+        TFFDecoder *decoder;
+        ~CloseOnExit() { decoder->CloseFile(); }
+    } closeOnExit{FFDecoder};
+
+    const QString source = FFDecoder->FileName();
+    const TOutputOptions output = conversionprofile::buildOutputOptions(source);
+    const TInputOptions input = conversionprofile::buildInputOptions(source);
+    const int index = FFEncoder->AddTask(source, input);
+    if (index < 0)
+        return;
+    if (FFEncoder->SetOutputFile(index, output.FileName, output) < 0)
+        FFEncoder->RemoveTask(index);
+}
+
+void TfrmConverter::btnStartClick() {
+    FFEncoder->setThreadPriority(TThreadPriority::tpLower);
+    FFEncoder->setPreviewVideo(false);
+    // Refused while a task runs, and a no-op without a task.
+    FFEncoder->Start(1);
+}
+
+void TfrmConverter::FFEncoderProgress(int, double, qint64, qint64 position, qint64 totalDuration) {
+    ps3->setMaximum(100);
+    if (totalDuration <= 0)
+        return;
+    const qint64 percent = position * 100 / totalDuration;
+    const quint64 ends = conversionEnds_;
+    Label3->setText(kProgressText);
+    conversionUnderWay_ = true;
+    QCoreApplication::processEvents();
+    // The task may have ended meanwhile; its end shows, not this report.
+    if (conversionEnds_ != ends)
+        return;
+    ps3->setValue(int(std::clamp<qint64>(percent, 0, 100)));
+    QCoreApplication::processEvents();
+}
+
+void TfrmConverter::FFEncoderTerminate(int taskIndex, bool finished, bool error,
+                                       const QString &errorText) {
+    if (taskIndex < 0)
+        return;
+    conversionUnderWay_ = false;
+    ++conversionEnds_;
+    if (finished) {
+        ps3->setValue(100);
+        Label3->setText(kFinishedText);
+        // The file this task converted; the pending name may already name
+        // another file that a refused request left there.
+        if (!QFile::remove(FFEncoder->InputFileName(taskIndex))) {
+            showPlainMessageBox(QStringLiteral("Failed to delete temporary files！"));
+            return;
+        }
+        FileListBox1->Update();
+    } else if (error) {
+        showMessageBox(errorText, QString(), QMessageBox::Warning);
+    }
+}
+
+bool TfrmConverter::conversionHoldsFile(const QString &path) const {
+    return FFEncoder && FFEncoder->isFileInUse(path);
+}

@@ -17,9 +17,10 @@ extern "C" {
 namespace tvx::capture {
 
 namespace {
-// The longest the muxer may hold one stream's packets waiting for the other's;
-// what it holds is lost in a crash.
-constexpr int64_t kMaxInterleaveDeltaUs = 1'000'000;
+// The longest the muxer holds one stream's packets waiting for the other's
+// (a silent input delivers its sound late, in blocks): what it holds is lost in
+// a crash.
+constexpr int64_t kMaxInterleaveDeltaUs = 250'000;
 
 AVCodecContext *openEncoder(const char *name, const std::string &what,
                             const std::function<void(AVCodecContext *)> &configure,

@@ -33,7 +33,7 @@ constexpr int64_t kAudioRingFrames = 2 * kSampleRate;
 // Sound taken by the writer in one go.
 constexpr int64_t kAudioBatchFrames = kSampleRate / 4;
 // How often written data is pushed to the kernel: a crash loses at most this much.
-constexpr int64_t kFlushIntervalNs = 500'000'000;
+constexpr int64_t kFlushIntervalNs = 250'000'000;
 // Longest wait of the writer before it looks at the stop flag again.
 constexpr auto kWriterPoll = std::chrono::milliseconds(20);
 

@@ -413,7 +413,13 @@ private:
             const bool end = !packet;
             if (!end)
                 ++packetsIn_;
-            const int ret = avcodec_send_packet(decoder_.get(), packet.get());
+            int ret = avcodec_send_packet(decoder_.get(), packet.get());
+            // A full decoder takes the packet once its frames are out.
+            while (ret == AVERROR(EAGAIN)) {
+                if (!receiveFrames())
+                    return;
+                ret = avcodec_send_packet(decoder_.get(), packet.get());
+            }
             if (ret < 0 && ret != AVERROR_EOF)
                 decodeError(ret);
             if (!receiveFrames())
@@ -793,11 +799,20 @@ private:
         const QString operation = QStringLiteral("Cannot encode %1 with %2")
                                       .arg(streamName(), QLatin1String(e->codec->name));
         int ret = avcodec_send_frame(e, frame);
+        // A full encoder takes the frame once its packets are out.
+        while (ret == AVERROR(EAGAIN)) {
+            receivePackets(operation);
+            ret = avcodec_send_frame(e, frame);
+        }
         if (ret < 0 && ret != AVERROR_EOF)
             check(ret, operation);
+        receivePackets(operation);
+    }
+
+    void receivePackets(const QString &operation) {
         PacketPtr packet = makePacket();
         for (;;) {
-            ret = avcodec_receive_packet(e, packet.get());
+            const int ret = avcodec_receive_packet(encoder_.get(), packet.get());
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
                 return;
             check(ret, operation);

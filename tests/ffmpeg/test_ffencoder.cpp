@@ -41,12 +41,14 @@ struct Events {
     explicit Events(TFFEncoder &encoder) {
         QObject::connect(&encoder, &TFFEncoder::OnProgress, &encoder,
                          [this](int task, double, qint64, qint64 position, qint64 total) {
-                             offUiThread |= QThread::currentThread() != qApp->thread();
+                             offUiThread |=
+                                 QThread::currentThread() != QCoreApplication::instance()->thread();
                              progress.push_back({task, position, total});
                          });
         QObject::connect(&encoder, &TFFEncoder::OnTerminate, &encoder,
                          [this](int task, bool finished, bool error, const QString &text) {
-                             offUiThread |= QThread::currentThread() != qApp->thread();
+                             offUiThread |=
+                                 QThread::currentThread() != QCoreApplication::instance()->thread();
                              ends.push_back({task, finished, error, text});
                          });
     }
@@ -513,7 +515,7 @@ private slots:
         QStringList lines;
         bool offUiThread = false;
         connect(&logger, &TFFLogger::OnLog, this, [&](TLogLevel level, const QString &line) {
-            offUiThread |= QThread::currentThread() != qApp->thread();
+            offUiThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
             QVERIFY(level <= TLogLevel::llInfo);
             lines << line;
         });

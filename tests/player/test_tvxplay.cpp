@@ -1,0 +1,237 @@
+// tvxplay: its list window in-process, and the program itself started twice.
+#include "fileactions.h"
+#include "filelistbox.h"
+#include "formmax.h"
+#include "installfolder.h"
+#include "playertestsupport.h"
+#include "testsupport.h"
+#include "unit1.h"
+#include "videograbber.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+
+using tvxtest::waitFor;
+
+namespace {
+
+void touch(const QString &path) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+}
+
+QStringList lines(const TFileListBox &list) {
+    QStringList names;
+    for (int row = 0; row < list.count(); ++row)
+        names << list.item(row)->text();
+    return names;
+}
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name) {
+    auto *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return result;
+}
+
+QByteArray property(xcb_connection_t *c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    auto *reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 4096), nullptr);
+    QByteArray value;
+    if (reply)
+        value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
+                           xcb_get_property_value_length(reply));
+    free(reply);
+    return value;
+}
+
+// The titles of the managed top-level windows that belong to a process.
+QStringList windowTitlesOf(qint64 pid) {
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    const QByteArray clients = property(c, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    QStringList titles;
+    for (qsizetype i = 0; i + 4 <= clients.size(); i += 4) {
+        xcb_window_t window;
+        memcpy(&window, clients.constData() + i, 4);
+        const QByteArray owner = property(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+        uint32_t ownerPid = 0;
+        if (owner.size() == 4)
+            memcpy(&ownerPid, owner.constData(), 4);
+        if (ownerPid == pid)
+            titles << QString::fromUtf8(property(c, window, atom(c, "_NET_WM_NAME"), utf8));
+    }
+    xcb_disconnect(c);
+    return titles;
+}
+
+} // namespace
+
+class TestTvxPlay : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir work;      // the working folder the program is started in
+    QTemporaryDir fakeTools; // a stand-in for the desktop's xdg-open
+    QString opened;          // where the stand-in writes what it was given
+    std::unique_ptr<TForm1> form;
+
+    void startIn(const QString &folder) {
+        QVERIFY(QDir::setCurrent(folder));
+        form = std::make_unique<TForm1>();
+        form->resize(800, 500);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void select(const QString &name) {
+        const auto found = form->FileListBox1->findItems(name, Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        form->FileListBox1->setCurrentItem(found.first());
+        QCOMPARE(form->FileListBox1->FileName(), QDir(work.path()).filePath(name));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(work.isValid() && fakeTools.isValid());
+        // No file manager exists on the test desktop; what matters is which
+        // folder is handed to the desktop's opener.
+        opened = fakeTools.filePath("opened.txt");
+        const QString tool = fakeTools.filePath("xdg-open");
+        QFile script(tool);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(opened).toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+        qputenv("PATH", fakeTools.path().toUtf8() + ':' + qgetenv("PATH"));
+    }
+
+    void init() {
+        QDir(work.path()).removeRecursively();
+        QVERIFY(QDir().mkpath(work.path()));
+        for (const char *name : {"b.avi", "x.ASF", "notes.txt", ".hidden.mp4"})
+            touch(work.filePath(name));
+        QVERIFY(tvxtest::makeClip(work.filePath("a.mp4"), 1));
+    }
+
+    void cleanup() {
+        if (FormMAX)
+            FormMAX->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        form.reset();
+        QVERIFY(QDir::setCurrent(QCoreApplication::applicationDirPath()));
+    }
+
+    void listsTheVideoFilesOfItsWorkingFolder() {
+        startIn(work.path());
+        QCOMPARE(form->windowTitle(), QString("Talvex视频播放器"));
+        QCOMPARE(lines(*form->FileListBox1), QStringList({"a.mp4", "b.avi", "x.ASF"}));
+        QCOMPARE(form->FileListBox1->toolTip(),
+                 QString("Double-click to play, right-click to pop up the menu"));
+        QCOMPARE(form->Label1->text(), QString("双击播放，按鼠标右键有菜单弹出"));
+        QStringList captions;
+        for (QAction *action : form->PopupMenu2->actions())
+            captions << (action->isSeparator() ? QString("-") : action->text());
+        QCOMPARE(captions, QStringList({"播放", "-", "打开文件夹", "-", "删除", "-", "全部删除",
+                                        "-", "刷新"}));
+        QCOMPARE(form->FileListBox1->PopupMenu(), form->PopupMenu2);
+    }
+
+    void openFolderOpensTheProgramsFolderNotTheWorkingFolder() {
+        startIn(work.path());
+        QFile::remove(opened);
+        form->N10Click();
+        QVERIFY(waitFor([&] { return QFile::exists(opened); }));
+        QFile result(opened);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        const QString given = QString::fromUtf8(result.readAll());
+        const QString path = given.startsWith("file:") ? QUrl(given).toLocalFile() : given;
+        QCOMPARE(QDir(path).canonicalPath(), QDir(installFolder()).canonicalPath());
+        QVERIFY(QDir(path).canonicalPath() != QDir(work.path()).canonicalPath());
+    }
+
+    void playsWithoutBlockingTheList() {
+        startIn(work.path());
+        QVERIFY(FormMAX.isNull());
+        const QRect line = form->FileListBox1->visualItemRect(form->FileListBox1->item(0));
+        QTest::mouseDClick(form->FileListBox1->viewport(), Qt::LeftButton, {}, line.center());
+        QVERIFY(FormMAX);
+        QVERIFY(waitFor([&] { return FormMAX->vv1->PlayerState() == ps_Playing; }));
+        QCOMPARE(FormMAX->program(), TFormMAX::Program::Player);
+        QCOMPARE(FormMAX->Edit1->text(), work.filePath("a.mp4"));
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(waitFor([&] { return FormMAX.isNull(); }, 15000)); // closed at the end
+
+        // "播放" with nothing selected: a black window, closed by the user.
+        form->FileListBox1->clearSelection();
+        form->N4Click();
+        QVERIFY(FormMAX && FormMAX->isVisible());
+        QCOMPARE(FormMAX->vv1->PlayerState(), ps_Closed);
+        FormMAX->Button9Click();
+        QVERIFY(FormMAX.isNull());
+    }
+
+    void deleteAndDeleteAll() {
+        startIn(work.path());
+        tvxtest::MessageCatcher messages;
+        select("b.avi");
+        form->N6Click();
+        QCOMPARE(lines(*form->FileListBox1), QStringList({"a.mp4", "x.ASF"}));
+        QVERIFY(!QFile::exists(work.filePath("b.avi")));
+
+        // A listed file that has become a folder cannot be deleted.
+        touch(work.filePath("c.mp4"));
+        form->N2Click();
+        QVERIFY(QFile::remove(work.filePath("c.mp4")));
+        QVERIFY(QDir(work.path()).mkpath("c.mp4/inside"));
+        form->N8Click();
+        QCOMPARE(messages.texts(), QStringList({kDeleteFailedText}));
+        QCOMPARE(lines(*form->FileListBox1), QStringList());
+        QVERIFY(QFile::exists(work.filePath("c.mp4/inside")));
+        QVERIFY(QFile::exists(work.filePath("notes.txt")));
+        QVERIFY(QFile::exists(work.filePath(".hidden.mp4")));
+        QVERIFY(!QFile::exists(work.filePath("a.mp4")) && !QFile::exists(work.filePath("x.ASF")));
+
+        // With nothing listed "全部删除" deletes nothing and says nothing;
+        // "删除" with nothing selected fails.
+        messages.clear();
+        form->N8Click();
+        QCOMPARE(messages.texts(), QStringList());
+        form->N6Click();
+        QCOMPARE(messages.texts(), QStringList({kDeleteFailedText}));
+    }
+
+    void twoStartsGiveTwoIndependentWindows() {
+        QProcess first, second;
+        for (QProcess *program : {&first, &second}) {
+            program->setWorkingDirectory(work.path());
+            program->start(tvxtest::programPath("tvxplay"), {});
+            QVERIFY2(program->waitForStarted(), qPrintable(program->errorString()));
+        }
+        const QStringList title{"Talvex视频播放器"};
+        QVERIFY(waitFor([&] { return windowTitlesOf(first.processId()) == title; }, 10000));
+        QVERIFY(waitFor([&] { return windowTitlesOf(second.processId()) == title; }, 10000));
+        // Closing one leaves the other running.
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QTest::qWait(300);
+        QCOMPARE(second.state(), QProcess::Running);
+        QCOMPARE(windowTitlesOf(second.processId()), title);
+        ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+        QVERIFY(second.waitForFinished(10000));
+    }
+};
+
+TVX_TEST_MAIN(TestTvxPlay)
+#include "test_tvxplay.moc"

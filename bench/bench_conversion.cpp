@@ -11,6 +11,7 @@
 // itself runs conversions at lower priority.
 
 #include "ffencoder.h"
+#include "fflogger.h"
 #include "mediafixtures.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,7 @@ struct Measure {
     qint64 frames = 0;
     qint64 videoBitRate = 0;
     qint64 audioBitRate = 0;
+    QString counters; // our transcoder's own counters, from its log line
 };
 
 double seconds(const timeval &t) {
@@ -73,10 +75,15 @@ void probeInto(const QString &file, Measure &m) {
 
 Measure runOurs(const QString &input, const QString &output) {
     QFile::remove(output);
+    Measure m;
     TFFEncoder encoder;
     encoder.LoadAVLib(QString());
     encoder.setThreadPriority(TThreadPriority::tpNormal);
-    Measure m;
+    TFFLogger logger;
+    QObject::connect(&logger, &TFFLogger::OnLog, [&m](TLogLevel, const QString &line) {
+        if (line.startsWith(QLatin1String("Conversion of")))
+            m.counters = line;
+    });
     QString error;
     QEventLoop loop;
     QObject::connect(&encoder, &TFFEncoder::OnTerminate, &loop,
@@ -104,6 +111,8 @@ Measure runOurs(const QString &input, const QString &output) {
     m.peakKiB = procStatusKiB("VmHWM:");
     if (!error.isEmpty())
         std::fprintf(stderr, "failed: %s\n", qPrintable(error));
+    // The log line comes through the event loop after the end.
+    QCoreApplication::processEvents();
     probeInto(output, m);
     return m;
 }
@@ -196,6 +205,8 @@ int main(int argc, char **argv) {
             runOursNow();
         }
         print(qPrintable(QString::number(r)), ours, tool);
+        if (!ours.counters.isEmpty())
+            std::printf("         %s\n", qPrintable(ours.counters));
         std::fflush(stdout);
         sumOurs.wall += ours.wall;
         sumTool.wall += tool.wall;

@@ -1029,15 +1029,21 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
         if (!state.stop.load())
             reportIfDue();
     }
+    int64_t decodeErrors = 0;
+    std::size_t packetHighWater = 0;
+    std::size_t frameHighWater = 0;
     for (auto &c : converted) {
         c->join();
-        statistics_.decodeErrors += c->decodeErrors();
-        statistics_.packetQueueHighWater =
-            std::max(statistics_.packetQueueHighWater, c->packets.highWaterMark());
-        statistics_.frameQueueHighWater =
-            std::max(statistics_.frameQueueHighWater, c->frameQueueHighWater());
+        decodeErrors += c->decodeErrors();
+        packetHighWater = std::max(packetHighWater, c->packets.highWaterMark());
+        frameHighWater = std::max(frameHighWater, c->frameQueueHighWater());
     }
-    statistics_.videoFrames = muxer.videoFrames();
+    av_log(nullptr, AV_LOG_INFO,
+           "Conversion of '%s': %lld video frames, %lld packets not decodable, queues filled up "
+           "to %zu of %zu packets and %zu of %zu frames\n",
+           input_.fileName.toUtf8().constData(), static_cast<long long>(muxer.videoFrames()),
+           static_cast<long long>(decodeErrors), packetHighWater, kPacketQueueCapacity,
+           frameHighWater, kFrameQueueCapacity);
 
     if (state.failed())
         throw Error(state.error());

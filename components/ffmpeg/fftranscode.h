@@ -32,32 +32,23 @@ struct Progress {
     double framesPerSecond = 0; // video frames per second of wall time
 };
 
-// Figures of a finished run, for the benchmarks.
-struct RunStatistics {
-    int64_t videoFrames = 0;
-    int64_t decodeErrors = 0;
-    std::size_t packetQueueHighWater = 0;
-    std::size_t frameQueueHighWater = 0;
-};
-
 class Transcoder {
 public:
     Transcoder(const ProbedInput &input, const OutputPlan &plan);
 
     // Runs the conversion on the calling thread and stage threads of its own,
     // which inherit the calling thread's scheduling priority. onProgress is
-    // called on the calling thread about every progressIntervalMs.
+    // called on the calling thread about every progressIntervalMs. The run's
+    // counters (frames, decoding errors, queue high-water marks) go to the
+    // FFmpeg log at the end.
     // True when the output file is complete under its final name; false when
     // cancel was raised; throws Error when the conversion fails.
     bool run(const std::atomic<bool> &cancel, int progressIntervalMs,
              const std::function<void(const Progress &)> &onProgress);
 
-    const RunStatistics &statistics() const { return statistics_; }
-
 private:
     const ProbedInput &input_;
     const OutputPlan &plan_;
-    RunStatistics statistics_;
 };
 
 } // namespace tvxff

@@ -221,6 +221,30 @@ private slots:
         QVERIFY(waitFor([&] { return encoderIdle(); }));
     }
 
+    // A source that is gone when its task finishes cannot be deleted: the
+    // message, and the list is not re-read.
+    void undeletableSourceIsReported() {
+        MessageBoxes messages;
+        resetStatus();
+        const QString source = place(longAsf_, QStringLiteral("vanishing.asf"));
+        child<TFileListBox>("FileListBox1")->Update();
+        window_->convertFile(source);
+        QVERIFY(waitFor([&] { return window_->conversionUnderWay(); }, kConversionTimeoutMs));
+        // The task reads on from the open file; only the name goes.
+        QVERIFY(QFile::remove(source));
+        QVERIFY(waitFor([&] { return !messages.boxes.empty(); }, kConversionTimeoutMs));
+        QCOMPARE(messages.boxes.size(), size_t(1));
+        QCOMPARE(messages.boxes.front().text, QStringLiteral("Failed to delete temporary files！"));
+        QCOMPARE(messages.boxes.front().title, QStringLiteral("Quorilo"));
+        QCOMPARE(messages.boxes.front().icon, QMessageBox::NoIcon);
+        QCOMPARE(label()->text(), kFinishedText);
+        QCOMPARE(gauge()->value(), 100);
+        QVERIFY(QFile::exists(inFolder(QStringLiteral("vanishing.mp4"))));
+        QVERIFY(listed().contains(QStringLiteral("vanishing.asf")));
+        QVERIFY(!listed().contains(QStringLiteral("vanishing.mp4")));
+        QVERIFY(waitFor([&] { return encoderIdle(); }));
+    }
+
     void unreadableSourceQueuesNothing() {
         MessageBoxes messages;
         resetStatus();

@@ -4,6 +4,7 @@
 #include "recording/frameview.h"
 #include "recording/geometry.h"
 #include "recording/synchronizer.h"
+#include "recording/yuvconvert.h"
 
 #include <QPainter>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@ private slots:
     void blendClipsAndMixes();
     void fileNames();
     void clockSlotsFollowAudio();
+    void yuvConversion();
 };
 
 void TestCaptureUnit::captureArea_data() {
@@ -154,6 +156,46 @@ void TestCaptureUnit::clockSlotsFollowAudio() {
     const double expectedOffset = now - samples * 1e9 / 48000;
     QVERIFY(std::abs(sync.slotTimeNs(0) - expectedOffset) < 10'000'000);
     QCOMPARE(sync.slotAt(now), int64_t(std::llround(samples / 48000.0 * 25)));
+}
+
+void TestCaptureUnit::yuvConversion() {
+    // Random pixels against the BT.601 limited-range formulas in floating point.
+    constexpr int w = 68, h = 6;
+    QImage frame(w, h, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            frame.setPixel(x, y, seed | 0xFF000000u);
+        }
+    frame.setPixel(0, 0, qRgb(255, 255, 255));
+    frame.setPixel(1, 0, qRgb(0, 0, 0));
+    std::vector<uint8_t> yp(w * h), up(w * h / 4), vp(w * h / 4);
+    bgrxToYuv420p(FrameView{frame.bits(), w, h, static_cast<int>(frame.bytesPerLine())}, yp.data(),
+                  w, up.data(), w / 2, vp.data(), w / 2);
+    QCOMPARE(int(yp[0]), 235); // white
+    QCOMPARE(int(yp[1]), 16);  // black
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = frame.pixel(x, y);
+            const double luma =
+                16 + (65.481 * qRed(p) + 128.553 * qGreen(p) + 24.966 * qBlue(p)) / 255;
+            QVERIFY(std::abs(yp[y * w + x] - luma) <= 1.0);
+        }
+    for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2) {
+            double r = 0, g = 0, b = 0;
+            for (const QPoint d : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
+                const QRgb p = frame.pixel(x + d.x(), y + d.y());
+                r += qRed(p) / 4.0;
+                g += qGreen(p) / 4.0;
+                b += qBlue(p) / 4.0;
+            }
+            const double cb = 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255;
+            const double cr = 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255;
+            QVERIFY(std::abs(up[y / 2 * w / 2 + x / 2] - cb) <= 1.5);
+            QVERIFY(std::abs(vp[y / 2 * w / 2 + x / 2] - cr) <= 1.5);
+        }
 }
 
 QTEST_GUILESS_MAIN(TestCaptureUnit)

@@ -17,10 +17,6 @@ extern "C" {
 namespace tvx::capture {
 
 namespace {
-// The longest the muxer holds one stream's packets waiting for the other's
-// (a silent input delivers its sound late, in blocks): what it holds is lost in
-// a crash.
-constexpr int64_t kMaxInterleaveDeltaUs = 250'000;
 
 AVCodecContext *openEncoder(const char *name, const std::string &what,
                             const std::function<void(AVCodecContext *)> &configure,
@@ -48,7 +44,6 @@ AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
         if (int err = avformat_alloc_output_context2(&output_, nullptr, "asf", path.c_str());
             err < 0)
             throwAvError("creating the ASF writer", err);
-        output_->max_interleave_delta = kMaxInterleaveDeltaUs;
 
         videoEncoder_ = openEncoder(
             "wmv2", "video encoder",
@@ -149,8 +144,19 @@ void AsfWriter::drain(AVCodecContext *encoder, AVStream *stream) {
             return;
         if (err < 0)
             throwAvError(encoder == videoEncoder_ ? "encoding video" : "encoding sound", err);
+        if (encoder == audioEncoder_ && encoder->initial_padding > 0) {
+            // The encoder dates its packets earlier by its delay and expects
+            // the container to tell decoders to skip that much; ASF cannot, so
+            // without this the sound would play that much (43 ms) too early.
+            packet_->pts += encoder->initial_padding;
+            packet_->dts += encoder->initial_padding;
+        }
         av_packet_rescale_ts(packet_, encoder->time_base, stream->time_base);
         packet_->stream_index = stream->index;
+        // The ASF muxer needs its packets in time order across streams: the
+        // interleaver holds each stream's packets until the other has caught
+        // up. The sound never lags far (the audio source fills a stall with
+        // silence), so neither does what reaches the file.
         err = av_interleaved_write_frame(output_, packet_);
         if (err < 0)
             throwAvError("writing " + config_.path, err);

@@ -20,10 +20,11 @@ constexpr int64_t kOpenTimeoutNs = 3'000'000'000;
 constexpr pa_usec_t kFragmentUs = 20'000;
 // Longest wait for data before the stop flag is looked at again.
 constexpr int kStopPollUs = 20'000;
-// How far the sound may fall behind the clock before silence fills the gap:
-// longer than any source buffers (PulseAudio's virtual sources hand over up to
-// two seconds at once), so only a source that delivers nothing triggers it.
-constexpr int64_t kMaxSilentLagSeconds = 3;
+// How far the sound may fall behind the clock before silence fills the gap.
+// The file's pictures wait for the sound (the muxer keeps time order), so this
+// bounds what a crash can lose. Real sources deliver every few milliseconds;
+// a monitor of an output that plays nothing delivers nothing at all.
+constexpr int64_t kMaxSilentLagMs = 500;
 // Silence is handed on in pieces of this many sample frames.
 constexpr int64_t kSilenceBlockFrames = 4800;
 } // namespace
@@ -123,7 +124,7 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
     const size_t frameBytes = sizeof(float) * channels_;
     std::vector<float> silence;
     int64_t delivered = 0; // sample frames on the timeline
-    bool linedUp = false;  // the first samples have been placed on the timeline
+    bool linedUp = false;  // the samples since the last stall have been placed by time
     auto deliverSilence = [&](int64_t frames) {
         while (frames > 0) {
             const int n = static_cast<int>(std::min<int64_t>(frames, kSilenceBlockFrames));
@@ -153,18 +154,18 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
             int64_t frames = static_cast<int64_t>(bytes / frameBytes);
             const auto *samples = static_cast<const float *>(data);
             if (!linedUp) {
-                // Sources that buffer hand over sound captured before the start:
-                // that part is dropped; a source that starts late is preceded
-                // by silence. Either way the first sample lands where the
-                // synchronizer expects it.
+                // At the start and after a stall, place the sound by its capture
+                // time: what a buffering source hands over from before the
+                // start, or what silence has already covered, is dropped; a
+                // gap before it is filled with silence.
                 const auto start = std::llround(sync.samplePosition(now - ageOfNext, sampleRate_));
-                if (start < 0) {
-                    const int64_t skip = std::min<int64_t>(frames, -start);
+                if (start < delivered) {
+                    const int64_t skip = std::min<int64_t>(frames, delivered - start);
                     frames -= skip;
                     if (samples)
                         samples += skip * channels_;
                 } else {
-                    deliverSilence(start);
+                    deliverSilence(start - delivered);
                 }
                 linedUp = frames > 0;
             }
@@ -187,9 +188,9 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
             // plays nothing) still has to keep the timeline going.
             const auto behind =
                 static_cast<int64_t>(sync.samplePosition(now, sampleRate_)) - delivered;
-            if (behind > kMaxSilentLagSeconds * sampleRate_) {
+            if (behind > kMaxSilentLagMs * sampleRate_ / 1000) {
                 deliverSilence(behind);
-                linedUp = true;
+                linedUp = false;
             }
         }
     }
@@ -198,7 +199,7 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
     const auto behind =
         static_cast<int64_t>(sync.samplePosition(Synchronizer::monotonicNs(), sampleRate_)) -
         delivered;
-    deliverSilence(std::min<int64_t>(behind, kMaxSilentLagSeconds * sampleRate_));
+    deliverSilence(std::min<int64_t>(behind, kMaxSilentLagMs * sampleRate_ / 1000));
 }
 
 } // namespace tvx::capture

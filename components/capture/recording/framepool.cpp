@@ -13,7 +13,7 @@ extern "C" {
 namespace tvx::capture {
 
 namespace {
-// Row alignment that lets the SIMD paths of swscale and the encoder run.
+// Row alignment that lets the encoder's SIMD paths run.
 constexpr int kRowAlignment = 64;
 } // namespace
 

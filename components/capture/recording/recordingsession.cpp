@@ -9,10 +9,10 @@
 #include "ringqueue.h"
 #include "screensource.h"
 #include "synchronizer.h"
+#include "yuvconvert.h"
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
 #include <atomic>
@@ -65,7 +65,6 @@ struct RecordingSession::Impl {
     std::unique_ptr<AudioSource> audio;
     std::unique_ptr<FramePool> pool;
     std::unique_ptr<AsfWriter> writer;
-    SwsContext *toYuv = nullptr;
 
     Locked<Inbox> inbox;
     Locked<QString> fault;
@@ -81,8 +80,6 @@ struct RecordingSession::Impl {
     std::thread writerThread;
     bool finished = false;
     QString result;
-
-    ~Impl() { sws_freeContext(toYuv); }
 
     template <typename F> void runStage(F &&body) {
         try {
@@ -113,7 +110,6 @@ struct RecordingSession::Impl {
 };
 
 void RecordingSession::Impl::grabLoop() {
-    const QSize size = source->frameSize();
     int64_t lastPushed = -1;
     int64_t wanted = std::max<int64_t>(0, sync.slotAt(Synchronizer::monotonicNs()));
     while (!stopRequested.load(std::memory_order_acquire)) {
@@ -136,9 +132,8 @@ void RecordingSession::Impl::grabLoop() {
                                config.overlayAt.y());
         const int64_t t1 = Synchronizer::monotonicNs();
         AVFrame *picture = pool->acquire();
-        const uint8_t *src[4] = {view.data, nullptr, nullptr, nullptr};
-        const int srcStride[4] = {view.stride, 0, 0, 0};
-        sws_scale(toYuv, src, srcStride, 0, size.height(), picture->data, picture->linesize);
+        bgrxToYuv420p(view, picture->data[0], picture->linesize[0], picture->data[1],
+                      picture->linesize[1], picture->data[2], picture->linesize[2]);
         const int64_t t2 = Synchronizer::monotonicNs();
         timings.overlayNs.fetch_add(t1 - t0, std::memory_order_relaxed);
         timings.convertNs.fetch_add(t2 - t1, std::memory_order_relaxed);
@@ -279,12 +274,6 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
     if (config.audio)
         d->audio = std::make_unique<AudioSource>(config.audioSource, kSampleRate, kChannels);
     d->pool = std::make_unique<FramePool>(size);
-    d->toYuv =
-        sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGR0, size.width(), size.height(),
-                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!d->toYuv)
-        throw CaptureError("recording: no conversion from the screen's pixels to YUV 4:2:0");
-
     AsfWriterConfig out;
     out.path = config.path.toStdString();
     out.videoSize = size;

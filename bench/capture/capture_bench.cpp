@@ -1,0 +1,470 @@
+// Screen recording benchmark, run by hand on a desktop of its own:
+//   scripts/with-desktop build/bin/capture_bench [--seconds 20] [--sync-minutes 10]
+// Records 1920x1080 at 25 fps with sound while a child process keeps the screen
+// moving (and flashes it white at the instants a tone starts in the recorded
+// sound source, a pipe the sound server reads),
+// first with TVideoGrabber, then with the ffmpeg tool (x11grab + pulse, WMV2 at
+// 20 Mbit/s, WMA v2, ASF), and prints both side by side: CPU seconds per
+// recorded second, frames written, dropped and duplicated, peak memory; then
+// our per-frame grab costs and the offset between flash and tone in our file.
+// --sync-minutes M adds a recording of M minutes of ours and prints the
+// flash/tone offsets at its start and at its end.
+#include "videograbber.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kAudioRate = 48000;
+// The animation: flash and tone every this often, each lasting kFlashMs. Not a
+// multiple of the frame time, so that the flashes fall at every phase of the
+// frame grid and the frame's 40 ms granularity averages out to half a frame.
+constexpr int kFlashEveryMs = 2010;
+constexpr int kFlashMs = 200;
+constexpr int kToneHz = 1000;
+// The animation looks for a due flash every 10 ms and moves the scene every
+// fourth look (25 times a second, like the recording).
+constexpr int kStepsPerScene = 4;
+const char *const kSoundSource = "tvx_bench_tone";
+const QString kSoundName = QStringLiteral("Bench-Tone");
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double cpuSeconds(const rusage &u) {
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
+}
+
+// ---- the animation child: moving boxes, and a white flash with a tone
+
+void animate(const char *pipePath) {
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+    const xcb_window_t root = screen->root;
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, root, 0, nullptr);
+    auto fill = [&](uint32_t colour, int x, int y, int rw, int rh) {
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t r{int16_t(x), int16_t(y), uint16_t(rw), uint16_t(rh)};
+        xcb_poly_fill_rectangle(c, root, gc, 1, &r);
+    };
+
+    // The tone goes into a pipe that the sound server reads as a source: a
+    // sample written now is captured now. Blocks are written at the pace of the
+    // clock; a flash is shown when the block with the tone's first sample has
+    // been written.
+    std::atomic<double> flashAt{0};
+    std::atomic<bool> running{true};
+    std::thread sound([&] {
+        const int fd = ::open(pipePath, O_WRONLY);
+        if (fd < 0)
+            return;
+        constexpr int block = kAudioRate / 200; // 5 ms
+        std::vector<float> samples(block);
+        int64_t written = 0;
+        const int64_t period = int64_t(kAudioRate) * kFlashEveryMs / 1000;
+        const int64_t toneLength = int64_t(kAudioRate) * kFlashMs / 1000;
+        const double start = monotonicSeconds();
+        while (running) {
+            int64_t onset = -1;
+            for (int i = 0; i < block; ++i) {
+                const int64_t n = written + i;
+                const int64_t inPeriod = n % period;
+                if (inPeriod == period / 2)
+                    onset = i;
+                samples[i] = inPeriod >= period / 2 && inPeriod < period / 2 + toneLength
+                                 ? 0.5f * float(std::sin(2 * M_PI * kToneHz * n / kAudioRate))
+                                 : 0.0f;
+            }
+            const double due = start + double(written + block) / kAudioRate;
+            while (monotonicSeconds() < due)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (::write(fd, samples.data(), samples.size() * sizeof(float)) < 0)
+                break;
+            written += block;
+            if (onset >= 0)
+                flashAt = monotonicSeconds() - double(block - onset) / kAudioRate;
+        }
+        ::close(fd);
+    });
+
+    double flashUntil = 0;
+    for (int frame = 0;; ++frame) {
+        const double now = monotonicSeconds();
+        if (flashAt > 0 && now >= flashAt) {
+            fill(0xFFFFFF, 0, 0, w, h);
+            flashUntil = flashAt + kFlashMs / 1000.0;
+            flashAt = 0;
+        } else if (now >= flashUntil && frame % kStepsPerScene == 0) {
+            // A dark screen with moving boxes and a scrolling band: changes
+            // everywhere the way windows and video do.
+            fill(0x202830, 0, 0, w, h);
+            for (int b = 0; b < 6; ++b) {
+                const int x = (frame * (7 + b * 3) + b * 300) % (w - 240);
+                const int y = (frame * (5 + b * 2) + b * 170) % (h - 240);
+                fill(0x3060A0 + b * 0x101010, x, y, 240, 240);
+            }
+            fill(0x80A040, 0, (frame * 9) % h, w, 24);
+        }
+        xcb_flush(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (xcb_connection_has_error(c))
+            break;
+    }
+    running = false;
+    sound.join();
+}
+
+// ---- the recording child: TVideoGrabber as the recorder configures it
+
+int recordChild(int argc, char **argv, int seconds, const QString &folder) {
+    QApplication app(argc, argv);
+    TVideoGrabber grabber;
+    grabber.setStoragePath(folder);
+    grabber.setASFVideoBitRate(20000000);
+    const QImage logo(QStringLiteral(TVX_LOGO_PNG));
+    grabber.setOverlayPicture(logo);
+    grabber.setImageOverlay_LeftLocation(1920 - logo.width() - 10);
+    grabber.setImageOverlay_TopLocation(1080 - logo.height() - 60);
+    grabber.setImageOverlay_Transparent(true);
+    grabber.enableOverlay(0, !logo.isNull());
+    grabber.setAudioDevice(grabber.findAudioDevice(kSoundName));
+    grabber.setAudioRecording(true);
+    rusage before{}, after{};
+    QString file;
+    QObject::connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
+                     [&](QObject *, const QString &f, bool) {
+                         getrusage(RUSAGE_SELF, &after);
+                         file = f;
+                         app.quit();
+                     });
+    getrusage(RUSAGE_SELF, &before);
+    if (!grabber.startRecording()) {
+        std::fprintf(stderr, "start failed: %s\n", qPrintable(grabber.LastError()));
+        return 1;
+    }
+    QTimer::singleShot(seconds * 1000, &grabber, &TVideoGrabber::stop);
+    app.exec();
+    const TRecordingStats s = grabber.RecordingStats();
+    std::printf("STATS %.3f %lld %lld %lld %d %.3f %.3f %.3f %.3f %s\n",
+                cpuSeconds(after) - cpuSeconds(before), (long long)s.framesWritten,
+                (long long)s.framesDuplicated, (long long)s.framesDropped, s.videoQueueHighWater,
+                s.grabMs, s.cursorMs, s.overlayMs, s.convertMs, qPrintable(file));
+    return 0;
+}
+
+// ---- the parent
+
+struct ChildResult {
+    int status = -1;
+    double cpu = 0;
+    long maxRssKb = 0;
+};
+
+ChildResult runChild(const std::vector<std::string> &args, const std::string &stdoutFile) {
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stdoutFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ChildResult r;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        return r;
+    posix_spawn_file_actions_destroy(&actions);
+    rusage usage{};
+    wait4(pid, &r.status, 0, &usage);
+    r.cpu = cpuSeconds(usage);
+    r.maxRssKb = usage.ru_maxrss;
+    return r;
+}
+
+struct FileFacts {
+    int videoFrames = 0;
+    std::vector<double> flashes; // video times where the screen turns white
+    std::vector<double> tones;   // audio times where the tone starts
+};
+
+FileFacts analyse(const QString &path) {
+    FileFacts facts;
+    AVFormatContext *in = nullptr;
+    if (avformat_open_input(&in, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return facts;
+    avformat_find_stream_info(in, nullptr);
+    std::vector<AVCodecContext *> dec(in->nb_streams, nullptr);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVCodec *codec = avcodec_find_decoder(in->streams[i]->codecpar->codec_id);
+        if (!codec)
+            continue;
+        dec[i] = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(dec[i], in->streams[i]->codecpar);
+        avcodec_open2(dec[i], codec, nullptr);
+    }
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    bool white = false, loud = false;
+    double quietFor = 1;
+    constexpr int window = kAudioRate / 200;
+    std::vector<float> pending;
+    int64_t audioPos = 0;
+    auto drain = [&](unsigned i) {
+        while (avcodec_receive_frame(dec[i], frame) == 0) {
+            const double t = frame->best_effort_timestamp * av_q2d(in->streams[i]->time_base);
+            if (dec[i]->codec_type == AVMEDIA_TYPE_VIDEO) {
+                ++facts.videoFrames;
+                int64_t sum = 0, n = 0;
+                for (int y = 0; y < frame->height; y += 16)
+                    for (int x = 0; x < frame->width; x += 16, ++n)
+                        sum += frame->data[0][y * frame->linesize[0] + x];
+                const bool nowWhite = sum / std::max<int64_t>(n, 1) > 200;
+                if (nowWhite && !white)
+                    facts.flashes.push_back(t);
+                white = nowWhite;
+            } else {
+                for (int s = 0; s < frame->nb_samples; ++s)
+                    pending.push_back(reinterpret_cast<const float *>(frame->extended_data[0])[s]);
+                size_t at = 0;
+                for (; at + window <= pending.size(); at += window) {
+                    double e = 0;
+                    for (int k = 0; k < window; ++k)
+                        e += pending[at + k] * pending[at + k];
+                    // Half the tone's level: the codec smears a little of a
+                    // tone's start into the preceding milliseconds (pre-echo).
+                    const bool nowLoud = std::sqrt(e / window) > 0.18;
+                    if (nowLoud && !loud && quietFor > 0.5) {
+                        // The first sample above half the tone's peak.
+                        int k = 0;
+                        while (k < window && std::abs(pending[at + k]) < 0.25f)
+                            ++k;
+                        facts.tones.push_back(double(audioPos + k) / kAudioRate);
+                    }
+                    quietFor = nowLoud ? 0 : quietFor + double(window) / kAudioRate;
+                    loud = nowLoud;
+                    audioPos += window;
+                }
+                pending.erase(pending.begin(), pending.begin() + at);
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(in, pkt) >= 0) {
+        const unsigned i = pkt->stream_index;
+        if (i < dec.size() && dec[i] && avcodec_send_packet(dec[i], pkt) >= 0)
+            drain(i);
+        av_packet_unref(pkt);
+    }
+    for (auto *d : dec)
+        avcodec_free_context(&d);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avformat_close_input(&in);
+    return facts;
+}
+
+// Flash minus tone, for each flash that has a tone within half a period.
+std::vector<double> offsets(const FileFacts &f) {
+    std::vector<double> out;
+    for (double flash : f.flashes) {
+        double best = 1e9;
+        for (double tone : f.tones)
+            if (std::abs(flash - tone) < std::abs(best))
+                best = flash - tone;
+        if (std::abs(best) < kFlashEveryMs / 2000.0)
+            out.push_back(best);
+    }
+    return out;
+}
+
+void printOffsets(const char *label, const std::vector<double> &o, size_t from, size_t count) {
+    std::printf("  %-22s", label);
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = from; i < std::min(o.size(), from + count); ++i, ++n) {
+        std::printf(" %+6.1f", o[i] * 1000);
+        sum += o[i];
+    }
+    if (n)
+        std::printf("   mean %+6.1f ms", sum / n * 1000);
+    std::printf("\n");
+}
+
+QString readFile(const QString &path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--animate") {
+        animate(argv[2]);
+        return 0;
+    }
+    if (argc >= 4 && std::string(argv[1]) == "--record")
+        return recordChild(argc, argv, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
+
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QString(),
+                                           QStringLiteral("n"), "20");
+    const QCommandLineOption syncOption(QStringLiteral("sync-minutes"), QString(),
+                                        QStringLiteral("m"), "0");
+    parser.addOptions({secondsOption, syncOption});
+    parser.process(app);
+    const int seconds = parser.value(secondsOption).toInt();
+    const int syncMinutes = parser.value(syncOption).toInt();
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+    QTemporaryDir dir;
+
+    const std::string pipe = dir.filePath(QStringLiteral("tone.fifo")).toStdString();
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"),
+                {QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                 QStringLiteral("source_name=") + kSoundSource,
+                 QStringLiteral("file=") + QString::fromStdString(pipe),
+                 QStringLiteral("format=float32le"), QStringLiteral("rate=48000"),
+                 QStringLiteral("channels=1"),
+                 QStringLiteral("source_properties=device.description=") + kSoundName});
+    pactl.waitForFinished();
+    const QString pipeModule = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+    if (pipeModule.isEmpty()) {
+        std::fprintf(stderr, "cannot load the tone source: %s\n",
+                     pactl.readAllStandardError().constData());
+        return 1;
+    }
+    pid_t animator = 0;
+    {
+        char *args[] = {const_cast<char *>(self.c_str()), const_cast<char *>("--animate"),
+                        const_cast<char *>(pipe.c_str()), nullptr};
+        posix_spawn(&animator, self.c_str(), nullptr, nullptr, args, environ);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    // Ours.
+    const std::string statsFile = dir.filePath(QStringLiteral("stats.txt")).toStdString();
+    const ChildResult ours =
+        runChild({self, "--record", std::to_string(seconds), dir.path().toStdString()}, statsFile);
+    const QStringList stats =
+        readFile(QString::fromStdString(statsFile)).trimmed().split(QLatin1Char(' '));
+    if (ours.status != 0 || stats.size() < 11 || stats[0] != QLatin1String("STATS")) {
+        std::fprintf(stderr, "our recording failed\n");
+        kill(animator, SIGTERM);
+        return 1;
+    }
+    const QString ourFile = stats.mid(10).join(QLatin1Char(' '));
+    const FileFacts ourFacts = analyse(ourFile);
+
+    // The ffmpeg tool, on the same screen and the same sound.
+    const std::string toolFile = dir.filePath(QStringLiteral("ffmpeg.asf")).toStdString();
+    const std::string progress = dir.filePath(QStringLiteral("progress.txt")).toStdString();
+    const ChildResult tool = runChild({"ffmpeg",     "-nostdin", "-y",
+                                       "-loglevel",  "error",    "-progress",
+                                       progress,     "-f",       "x11grab",
+                                       "-framerate", "25",       "-video_size",
+                                       "1920x1080",  "-i",       display,
+                                       "-f",         "pulse",    "-i",
+                                       kSoundSource, "-c:v",     "wmv2",
+                                       "-b:v",       "20M",      "-c:a",
+                                       "wmav2",      "-t",       std::to_string(seconds),
+                                       "-f",         "asf",      toolFile},
+                                      "");
+    int toolDup = 0, toolDrop = 0;
+    for (const QString &line :
+         readFile(QString::fromStdString(progress)).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("dup_frames=")))
+            toolDup = line.mid(11).toInt();
+        if (line.startsWith(QLatin1String("drop_frames=")))
+            toolDrop = line.mid(12).toInt();
+    }
+    const FileFacts toolFacts = analyse(QString::fromStdString(toolFile));
+
+    std::printf(
+        "\nScreen recording, 1920x1080, 25 fps, WMV2 20 Mbit/s + WMA v2, %d s, moving screen\n",
+        seconds);
+    std::printf("%-34s %14s %14s\n", "", "TVideoGrabber", "ffmpeg tool");
+    std::printf("%-34s %14.3f %14.3f\n", "CPU seconds per recorded second",
+                stats[1].toDouble() / seconds, tool.cpu / seconds);
+    std::printf("%-34s %14d %14d\n", "frames in the file", ourFacts.videoFrames,
+                toolFacts.videoFrames);
+    std::printf("%-34s %14lld %14d\n", "frames dropped", stats[4].toLongLong(), toolDrop);
+    std::printf("%-34s %14lld %14d\n", "frames duplicated", stats[3].toLongLong(), toolDup);
+    std::printf("%-34s %14.1f %14.1f\n", "peak memory (MB)", ours.maxRssKb / 1024.0,
+                tool.maxRssKb / 1024.0);
+    std::printf("CPU ratio (ours / tool): %.2f (goal at most 0.75)\n",
+                tool.cpu > 0 ? stats[1].toDouble() / tool.cpu : 0.0);
+    std::printf("Our per-frame cost: grab %.3f ms, cursor %.3f ms, overlay %.3f ms (sum %.3f ms, "
+                "goal < 1 ms); "
+                "conversion to YUV %.3f ms; encoder queue high-water %s frames\n",
+                stats[6].toDouble(), stats[7].toDouble(), stats[8].toDouble(),
+                stats[6].toDouble() + stats[7].toDouble() + stats[8].toDouble(),
+                stats[9].toDouble(), qPrintable(stats[5]));
+    std::printf(
+        "Flash minus tone in the file, ms. A flash shows in the first frame grabbed after it\n"
+        "(0 to +40 ms later, +20 on average) and reaches the screen about 10 ms after its tone\n"
+        "is written: a mean near +30 ms is in sync. The tool's offset depends on when each of\n"
+        "its inputs happened to open.\n");
+    const auto ourOffsets = offsets(ourFacts);
+    printOffsets("ours", ourOffsets, 0, 10);
+    printOffsets("ffmpeg tool", offsets(toolFacts), 0, 10);
+
+    if (syncMinutes > 0) {
+        const ChildResult longRun =
+            runChild({self, "--record", std::to_string(syncMinutes * 60), dir.path().toStdString()},
+                     statsFile);
+        const QStringList longStats =
+            readFile(QString::fromStdString(statsFile)).trimmed().split(QLatin1Char(' '));
+        if (longRun.status == 0 && longStats.size() >= 11) {
+            const auto o = offsets(analyse(longStats.mid(10).join(QLatin1Char(' '))));
+            std::printf("Long recording, %d min (dropped %s, duplicated %s):\n", syncMinutes,
+                        qPrintable(longStats[4]), qPrintable(longStats[3]));
+            printOffsets("first flashes", o, 0, 5);
+            printOffsets("last flashes", o, o.size() > 5 ? o.size() - 5 : 0, 5);
+        }
+    }
+    kill(animator, SIGTERM);
+    waitpid(animator, nullptr, 0);
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), pipeModule});
+    return 0;
+}

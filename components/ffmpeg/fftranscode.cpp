@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -19,7 +19,6 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -849,6 +848,44 @@ private:
     std::atomic<int> running_{0};
 };
 
+// Completes the written file and gives it its final name: closed, flushed to
+// disk, and read back first, since a file that cannot be read must never count
+// as converted.
+void commitOutput(AVFormatContext *output, TemporaryFile &temporary, const QString &finalName) {
+    const int flushError = output->pb->error;
+    check(avio_closep(&output->pb), QStringLiteral("Cannot write to '%1'").arg(finalName));
+    check(flushError, QStringLiteral("Cannot write to '%1'").arg(finalName));
+    syncPath(temporary.path(), finalName, false);
+    try {
+        // The hidden name has no telling extension; the muxer's name finds
+        // the demuxer where one goes by it.
+        InputContextPtr written =
+            openInput(temporary.path(), av_find_input_format(output->oformat->name), nullptr);
+        if (written->nb_streams != output->nb_streams)
+            throw Error(QStringLiteral("it has %1 streams instead of %2")
+                            .arg(written->nb_streams)
+                            .arg(output->nb_streams));
+        for (unsigned i = 0; i < output->nb_streams; ++i)
+            if (written->streams[i]->codecpar->codec_id != output->streams[i]->codecpar->codec_id)
+                throw Error(QStringLiteral("stream %1 has the codec %2 instead of %3")
+                                .arg(i)
+                                .arg(QLatin1String(
+                                         avcodec_get_name(written->streams[i]->codecpar->codec_id)),
+                                     QLatin1String(avcodec_get_name(
+                                         output->streams[i]->codecpar->codec_id))));
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("The converted file '%1' cannot be read back: %2")
+                        .arg(finalName, e.text()));
+    }
+
+    if (::rename(QFile::encodeName(temporary.path()).constData(),
+                 QFile::encodeName(finalName).constData()) != 0)
+        throw Error(
+            systemError(QStringLiteral("Cannot give the converted file its name"), finalName));
+    temporary.commit();
+    syncPath(QFileInfo(finalName).absolutePath(), finalName, true);
+}
+
 // Where each input stream goes.
 struct Route {
     int outIndex = -1;
@@ -972,6 +1009,12 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
                 break;
             if (ret < 0)
                 throw Error(QStringLiteral("Cannot read '%1'").arg(input_.fileName), ret);
+            // Streams that appear after the header (MPEG-TS can add them) are
+            // not converted.
+            if (packet->stream_index >= int(routes.size())) {
+                av_packet_unref(packet.get());
+                continue;
+            }
             Route &route = routes[packet->stream_index];
             if (route.outIndex < 0 || route.ended) {
                 av_packet_unref(packet.get());
@@ -1051,38 +1094,7 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
         return false;
 
     muxer.finish();
-    const int flushError = output->pb->error;
-    check(avio_closep(&output->pb), QStringLiteral("Cannot write to '%1'").arg(shownName));
-    check(flushError, QStringLiteral("Cannot write to '%1'").arg(shownName));
-    syncPath(temporary.path(), shownName, false);
-
-    // Read the file back before it takes its final name: a file that cannot be
-    // read must never count as converted.
-    try {
-        InputContextPtr written = openInput(temporary.path(), nullptr, nullptr);
-        if (written->nb_streams != output->nb_streams)
-            throw Error(QStringLiteral("it has %1 streams instead of %2")
-                            .arg(written->nb_streams)
-                            .arg(output->nb_streams));
-        for (unsigned i = 0; i < output->nb_streams; ++i)
-            if (written->streams[i]->codecpar->codec_id != output->streams[i]->codecpar->codec_id)
-                throw Error(QStringLiteral("stream %1 has the codec %2 instead of %3")
-                                .arg(i)
-                                .arg(QLatin1String(
-                                         avcodec_get_name(written->streams[i]->codecpar->codec_id)),
-                                     QLatin1String(avcodec_get_name(
-                                         output->streams[i]->codecpar->codec_id))));
-    } catch (const Error &e) {
-        throw Error(QStringLiteral("The converted file '%1' cannot be read back: %2")
-                        .arg(shownName, e.text()));
-    }
-
-    if (::rename(QFile::encodeName(temporary.path()).constData(),
-                 QFile::encodeName(plan_.fileName).constData()) != 0)
-        throw Error(
-            systemError(QStringLiteral("Cannot give the converted file its name"), shownName));
-    temporary.commit();
-    syncPath(QFileInfo(plan_.fileName).absolutePath(), shownName, true);
+    commitOutput(output.get(), temporary, shownName);
     return true;
 }
 

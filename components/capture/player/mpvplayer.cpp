@@ -150,7 +150,7 @@ bool MpvPlayer::ensureCore(QString &error) {
         mpv_ = nullptr;
         return false;
     }
-    mpv_request_log_messages(mpv_, qEnvironmentVariableIsSet("TVXDBG") ? "v" : "error");
+    mpv_request_log_messages(mpv_, "error");
     mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(mpv_, kDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(mpv_, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
@@ -277,15 +277,6 @@ void MpvPlayer::setSpeed(double ratio) {
     speed_ = ratio;
     if (mpv_)
         mpv_set_property(mpv_, "speed", MPV_FORMAT_DOUBLE, &speed_);
-}
-
-QString MpvPlayer::audioOutput() const {
-    if (!mpv_)
-        return QString();
-    char *name = mpv_get_property_string(mpv_, "current-ao");
-    const QString result = name ? QString::fromUtf8(name) : QString();
-    mpv_free(name);
-    return result;
 }
 
 void MpvPlayer::drain() {

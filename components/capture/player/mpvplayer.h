@@ -48,8 +48,6 @@ public:
     void setSpeed(double ratio);
     qint64 position() const { return positionMs_; }
     qint64 duration() const { return durationMs_; }
-    // The audio output in use ("pulse", "alsa", "null"), empty before a file plays.
-    QString audioOutput() const;
 
 signals:
     void endOfFile();

@@ -22,8 +22,9 @@ namespace {
 
 const QString kProgressText =
     QStringLiteral("正在转码，转码后的MP4文件更高清，体积更小，请稍后...");
-const QString kFinishedText = QStringLiteral("编码完成，双击右侧的文件即可观看了，按鼠标右键") +
-                              QStringLiteral("\r\r") + QStringLiteral("可以打开文件夹。");
+// Qt's label breaks lines at newlines; a carriage return would not show.
+const QString kFinishedText =
+    QStringLiteral("编码完成，双击右侧的文件即可观看了，按鼠标右键\n\n可以打开文件夹。");
 
 } // namespace
 

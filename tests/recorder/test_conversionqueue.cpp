@@ -25,7 +25,7 @@ namespace {
 const QString kProgressText =
     QStringLiteral("正在转码，转码后的MP4文件更高清，体积更小，请稍后...");
 const QString kFinishedText =
-    QStringLiteral("编码完成，双击右侧的文件即可观看了，按鼠标右键\r\r可以打开文件夹。");
+    QStringLiteral("编码完成，双击右侧的文件即可观看了，按鼠标右键\n\n可以打开文件夹。");
 
 // Wall time a conversion of the fixtures may take on a loaded machine.
 constexpr int kConversionTimeoutMs = 120000;

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -37,6 +38,12 @@ void TfrmConverter::setupConversion() {
     FFLogger->setObjectName(QStringLiteral("FFLogger"));
     connect(FFEncoder, &TFFEncoder::OnProgress, this, &TfrmConverter::FFEncoderProgress);
     connect(FFEncoder, &TFFEncoder::OnTerminate, this, &TfrmConverter::FFEncoderTerminate);
+    // The converter panel's log is never shown; FFmpeg's warnings and errors
+    // still reach whoever runs the recorder from a terminal.
+    connect(FFLogger, &TFFLogger::OnLog, this, [](TLogLevel level, const QString &line) {
+        if (level <= TLogLevel::llWarning)
+            std::fprintf(stderr, "%s\n", qUtf8Printable(line.trimmed()));
+    });
 }
 
 void TfrmConverter::shutDownConversion() {

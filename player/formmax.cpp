@@ -1,5 +1,6 @@
 #include "formmax.h"
 
+#include "popupmenu.h"
 #include "trackbar.h"
 #include "videograbber.h"
 
@@ -123,22 +124,17 @@ void TFormMAX::buildLayout() {
     Op1->setFileMode(QFileDialog::ExistingFile);
     Op1->setAcceptMode(QFileDialog::AcceptOpen);
 
-    const bool lower = program_ == Program::Player;
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    const struct {
-        const char *caption;
-        void (TFormMAX::*handler)();
-    } items[] = {{"Play", &TFormMAX::Button1Click},
-                 {"Pause", &TFormMAX::Button3Click},
-                 {"Stop", &TFormMAX::Button2Click},
-                 {"Exit", &TFormMAX::Button9Click}};
-    for (const auto &item : items) {
-        if (!PopupMenu1->isEmpty())
-            PopupMenu1->addSeparator();
-        const QString caption = QLatin1String(item.caption);
-        PopupMenu1->addAction(lower ? caption.toLower() : caption, this, item.handler);
-    }
+    // tvxplay's captions are in lower case.
+    const auto caption = [this](const char *text) {
+        return program_ == Program::Player ? QString::fromLatin1(text).toLower()
+                                           : QString::fromLatin1(text);
+    };
+    fillPopupMenu(*PopupMenu1, {{"Play", caption("Play"), [this] { Button1Click(); }},
+                                {"Pause", caption("Pause"), [this] { Button3Click(); }},
+                                {"Stop", caption("Stop"), [this] { Button2Click(); }},
+                                {"Exit", caption("Exit"), [this] { Button9Click(); }}});
 
     connect(vv1, &TVideoGrabber::OnClick, this, &TFormMAX::vv1Click);
     connect(vv1, &TVideoGrabber::OnDblClick, this, &TFormMAX::vv1DblClick);

@@ -4,6 +4,7 @@
 #include "filelistbox.h"
 #include "formmax.h"
 #include "installfolder.h"
+#include "popupmenu.h"
 #include "shell.h"
 
 #include <QCloseEvent>
@@ -49,21 +50,11 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
 
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    const struct {
-        const char *name;
-        QString caption;
-        void (TForm1::*handler)();
-    } items[] = {{"N4", QStringLiteral("播放"), &TForm1::N4Click},
-                 {"N10", QStringLiteral("打开文件夹"), &TForm1::N10Click},
-                 {"N6", QStringLiteral("删除"), &TForm1::N6Click},
-                 {"N8", QStringLiteral("全部删除"), &TForm1::N8Click},
-                 {"N2", QStringLiteral("刷新"), &TForm1::N2Click}};
-    for (const auto &item : items) {
-        if (!PopupMenu2->isEmpty())
-            PopupMenu2->addSeparator();
-        QAction *action = PopupMenu2->addAction(item.caption, this, item.handler);
-        action->setObjectName(QLatin1String(item.name));
-    }
+    fillPopupMenu(*PopupMenu2, {{"N4", QStringLiteral("播放"), [this] { N4Click(); }},
+                                {"N10", QStringLiteral("打开文件夹"), [this] { N10Click(); }},
+                                {"N6", QStringLiteral("删除"), [this] { N6Click(); }},
+                                {"N8", QStringLiteral("全部删除"), [this] { N8Click(); }},
+                                {"N2", QStringLiteral("刷新"), [this] { N2Click(); }}});
     FileListBox1->setPopupMenu(PopupMenu2);
     connect(FileListBox1, &TFileListBox::FileListBoxDblClick, this, &TForm1::FileListBox1DblClick);
 }

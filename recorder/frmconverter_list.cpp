@@ -7,6 +7,7 @@
 #include "formmax.h"
 #include "installfolder.h"
 #include "messages.h"
+#include "popupmenu.h"
 #include "shell.h"
 
 #include <QFileInfo>
@@ -28,23 +29,13 @@ void TfrmConverter::setupRecordingsList() {
 
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    const struct {
-        const char *name;
-        QString caption;
-        void (TfrmConverter::*handler)();
-    } items[] = {{"N4", QStringLiteral("播放"), &TfrmConverter::N4Click},
-                 {"N10", QStringLiteral("打开文件夹"), &TfrmConverter::N10Click},
-                 {"N13", QStringLiteral("重命名"), &TfrmConverter::N13Click},
-                 {"N6", QStringLiteral("删除"), &TfrmConverter::N6Click},
-                 {"N8", QStringLiteral("全部删除"), &TfrmConverter::N8Click},
-                 {"MP41", QStringLiteral("ASF格式转MP4"), &TfrmConverter::MP41Click},
-                 {"N2", QStringLiteral("刷新"), &TfrmConverter::N2Click}};
-    for (const auto &item : items) {
-        if (!PopupMenu2->isEmpty())
-            PopupMenu2->addSeparator();
-        QAction *action = PopupMenu2->addAction(item.caption, this, item.handler);
-        action->setObjectName(QLatin1String(item.name));
-    }
+    fillPopupMenu(*PopupMenu2, {{"N4", QStringLiteral("播放"), [this] { N4Click(); }},
+                                {"N10", QStringLiteral("打开文件夹"), [this] { N10Click(); }},
+                                {"N13", QStringLiteral("重命名"), [this] { N13Click(); }},
+                                {"N6", QStringLiteral("删除"), [this] { N6Click(); }},
+                                {"N8", QStringLiteral("全部删除"), [this] { N8Click(); }},
+                                {"MP41", QStringLiteral("ASF格式转MP4"), [this] { MP41Click(); }},
+                                {"N2", QStringLiteral("刷新"), [this] { N2Click(); }}});
     FileListBox1->setPopupMenu(PopupMenu2);
     connect(FileListBox1, &TFileListBox::FileListBoxDblClick, this,
             &TfrmConverter::FileListBox1DblClick);

@@ -144,18 +144,22 @@ void TestCaptureUnit::clockSlotsFollowAudio() {
     QCOMPARE(sync.slotTimeNs(25), 11 * second);
     QCOMPARE(sync.samplePosition(11 * second, 48000), 48000.0);
 
-    // A sound card running 1% slow: the clock follows it over the next seconds,
-    // so video slots stay on the sound's timeline.
+    // A sound card running 0.1% slow, its chunks arriving with up to 8 ms of
+    // scheduling delay: the clock follows the card, not the delays, so video
+    // slots stay on the sound's timeline.
     int64_t samples = 0;
-    int64_t now = 10 * second;
+    int64_t captured = 10 * second;
+    int64_t now = captured;
     for (int i = 0; i < 500; ++i) {
         samples += 960;
-        now += 20'200'000; // 960 samples take 20.2 ms of monotonic time
+        captured += 20'020'000; // 960 samples take 20.02 ms of monotonic time
+        now = captured + (i * 7919 % 9) * 1'000'000;
         sync.audioChunkArrived(samples, 48000, now, 0);
     }
-    const double expectedOffset = now - samples * 1e9 / 48000;
-    QVERIFY(std::abs(sync.slotTimeNs(0) - expectedOffset) < 10'000'000);
-    QCOMPARE(sync.slotAt(now), int64_t(std::llround(samples / 48000.0 * 25)));
+    const double expectedOffset = captured - samples * 1e9 / 48000;
+    QVERIFY2(std::abs(sync.slotTimeNs(0) - expectedOffset) < 3'000'000,
+             qPrintable(QString::number((sync.slotTimeNs(0) - expectedOffset) / 1e6)));
+    QCOMPARE(sync.slotAt(captured), int64_t(std::llround(samples / 48000.0 * 25)));
 }
 
 void TestCaptureUnit::yuvConversion() {

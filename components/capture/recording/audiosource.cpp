@@ -141,8 +141,7 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
             fail("sound recording: the source went away");
         const int64_t now = Synchronizer::monotonicNs();
-        // The latency is the age of the oldest sample not yet read.
-        const int64_t ageOfNext = latencyNs();
+        const int64_t sourceLatency = Synchronizer::trustedLatencyNs(latencyNs());
         bool got = false;
         while (pa_stream_readable_size(stream_) > 0) {
             const void *data = nullptr;
@@ -158,7 +157,12 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
                 // time: what a buffering source hands over from before the
                 // start, or what silence has already covered, is dropped; a
                 // gap before it is filled with silence.
-                const auto start = std::llround(sync.samplePosition(now - ageOfNext, sampleRate_));
+                // Everything still readable (this piece included) was captured
+                // before the source's own latency.
+                const double readable =
+                    static_cast<double>(pa_stream_readable_size(stream_)) / frameBytes;
+                const auto start =
+                    std::llround(sync.samplePosition(now - sourceLatency, sampleRate_) - readable);
                 if (start < delivered) {
                     const int64_t skip = std::min<int64_t>(frames, delivered - start);
                     frames -= skip;

@@ -13,8 +13,12 @@ namespace tvx::capture {
 // round((t - offset) * fps), where offset is the monotonic time of audio sample
 // 0. It starts as the recording's start time (the audio source lines its first
 // samples up with it) and then follows the sound card: every audio chunk tells
-// when its last sample was captured. Without sound the monotonic clock is the
-// master.
+// when its last sample was captured. Those measurements are late by however
+// long the audio thread waited to be scheduled, never early, so the lowest
+// one of every quarter second is kept and averaged in; the server's latency
+// figure is trusted up to 20 ms only (a pipe or monitor source can report
+// hundreds of milliseconds that do not match when its data arrives). Without sound the
+// monotonic clock is the master.
 //
 // audioChunkArrived() is called by the audio thread only; everything else is
 // thread-safe and lock-free.
@@ -29,6 +33,8 @@ public:
     void audioChunkArrived(int64_t sampleEnd, int sampleRate, int64_t nowNs, int64_t latencyNs);
     // The position on the timeline, in samples, of a sound captured at monoNs.
     double samplePosition(int64_t monoNs, int sampleRate) const;
+    // A source's reported latency, as far as it is believed.
+    static int64_t trustedLatencyNs(int64_t latencyNs);
 
     // The slot a frame grabbed at monoNs belongs to (negative before the start).
     int64_t slotAt(int64_t monoNs) const;
@@ -42,7 +48,11 @@ public:
 private:
     const int fps_;
     std::atomic<int64_t> offsetNs_{0};
-    double smoothedOffsetNs_ = 0; // audio thread only after start()
+    // Audio thread only after start():
+    double smoothedOffsetNs_ = 0;
+    double windowMinNs_ = 0;
+    int64_t windowStartNs_ = 0;
+    bool windowEmpty_ = true;
 };
 
 } // namespace tvx::capture

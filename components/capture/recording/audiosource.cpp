@@ -154,11 +154,10 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
             const auto *samples = static_cast<const float *>(data);
             if (!linedUp) {
                 // At the start and after a stall, place the sound by its capture
-                // time: what a buffering source hands over from before the
-                // start, or what silence has already covered, is dropped; a
-                // gap before it is filled with silence.
-                // Everything still readable (this piece included) was captured
-                // before the source's own latency.
+                // time (everything still readable, this piece included, was
+                // captured before the source's own latency): what a buffering
+                // source hands over from before the start, or what silence has
+                // already covered, is dropped; a gap before it becomes silence.
                 const double readable =
                     static_cast<double>(pa_stream_readable_size(stream_)) / frameBytes;
                 const auto start =

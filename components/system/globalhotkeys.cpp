@@ -136,7 +136,9 @@ void GlobalHotkeys::ungrab(const Grab &g) {
     for (uint8_t code : g.keycodes)
         for (uint16_t v : variants)
             xcb_ungrab_key(conn_, code, root_, base | v);
-    xcb_flush(conn_);
+    // A round trip: when this returns the server has released the keys, so
+    // another program's grab made right after cannot race ahead of it.
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
 }
 
 bool GlobalHotkeys::registerHotKey(int id, int modifiers, int vk) {

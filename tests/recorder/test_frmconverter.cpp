@@ -219,8 +219,11 @@ private slots:
 
         window->close();
         window.reset();
-        other.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&other));
+        // Qt's idea of the active window may lag behind the server's focus.
+        QVERIFY(waitFor([&] {
+            other.activateWindow();
+            return kb.focusedWindow() == other.winId();
+        }));
         kb.tap(XK_Escape);
         QVERIFY(waitFor([&] { return other.escapes == 1; }));
         QVERIFY(kb.grab(XK_F7, 4 /* Control */));

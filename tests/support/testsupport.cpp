@@ -80,6 +80,13 @@ uint8_t XKeyboard::keycode(uint32_t keysym) const {
     return code;
 }
 
+uint32_t XKeyboard::focusedWindow() const {
+    auto reply = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+    const uint32_t focus = reply ? reply->focus : 0;
+    std::free(reply);
+    return focus;
+}
+
 void XKeyboard::tapCode(uint8_t code) {
     xcb_test_fake_input(conn_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, root_, 0, 0, 0);
     xcb_test_fake_input(conn_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, root_, 0, 0, 0);

@@ -50,6 +50,8 @@ public:
     bool grab(uint32_t keysym, uint16_t modifierMask);
     void ungrab(uint32_t keysym, uint16_t modifierMask);
     uint8_t keycode(uint32_t keysym) const;
+    // The window that has the X keyboard focus now.
+    uint32_t focusedWindow() const;
     xcb_connection_t *connection() const { return conn_; }
 
 private:

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <algorithm>
@@ -129,13 +130,24 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const QString &finalName) {
         const QFileInfo info(finalName);
-        QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
-                                               info.fileName() + QStringLiteral(".XXXXXX"));
-        const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0)
-            throw Error(systemError(QStringLiteral("Cannot create a file beside"), finalName));
-        ::close(fd);
-        path_ = QFile::decodeName(pattern);
+        const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName();
+        // O_EXCL with mode 0666: a unique name, and the user's umask decides the
+        // finished file's permissions as for any file the user saves.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString candidate =
+                stem + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                 QLatin1Char('0'));
+            const int fd = ::open(QFile::encodeName(candidate).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                path_ = candidate;
+                return;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        throw Error(systemError(QStringLiteral("Cannot create a file beside"), finalName));
     }
     ~TemporaryFile() {
         if (!path_.isEmpty())

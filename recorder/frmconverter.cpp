@@ -270,10 +270,10 @@ void TfrmConverter::FormCloseQuery() {
 }
 
 void TfrmConverter::showAndRestore() {
+    // Restoring keeps the window maximised when it was.
     if (isMinimized())
-        showNormal();
-    else
-        show();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }

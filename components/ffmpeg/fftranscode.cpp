@@ -454,10 +454,25 @@ private:
                 return true;
             }
             frame->pts = frame->best_effort_timestamp;
+            if (plan_.type == AVMEDIA_TYPE_AUDIO)
+                continueAudioTime(frame.get());
             ++framesOut_;
             if (!frames_.push(std::move(frame)))
                 return false;
         }
+    }
+
+    // A decoder that holds samples back (WMA) gives them out at the flush as
+    // a frame without a time; like the ffmpeg tool, it goes on where the
+    // previous frame ended, since an encoder given no time makes packets
+    // without one.
+    void continueAudioTime(AVFrame *frame) {
+        if (frame->pts == AV_NOPTS_VALUE)
+            frame->pts = nextAudioPts_;
+        if (frame->pts != AV_NOPTS_VALUE && frame->sample_rate > 0)
+            nextAudioPts_ =
+                frame->pts +
+                av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, in_->time_base);
     }
 
     QString decodeErrorText() const {
@@ -847,6 +862,7 @@ private:
     int64_t framesOut_ = 0;
     int64_t decodeErrors_ = 0;
     int lastDecodeError_ = 0;
+    int64_t nextAudioPts_ = AV_NOPTS_VALUE; // in the stream's time base
 
     FilterGraphPtr graph_;
     AVFilterContext *source_ = nullptr;

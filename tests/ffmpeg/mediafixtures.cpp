@@ -146,6 +146,28 @@ Probe ffprobe(const QString &path) {
     return probe;
 }
 
+std::vector<qint64> packetTimes(const QString &path, const QString &stream, QString *error) {
+    QByteArray out;
+    if (!runTool(QStringLiteral("ffprobe"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                  stream, QStringLiteral("-show_entries"), QStringLiteral("packet=pts"),
+                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), path},
+                 &out, error))
+        return {};
+    std::vector<qint64> times;
+    for (const QByteArray &line : out.split('\n')) {
+        const QByteArray field = line.trimmed();
+        if (field.isEmpty())
+            continue;
+        bool ok = false;
+        const qint64 pts = field.toLongLong(&ok);
+        times.push_back(ok ? pts : kNoPacketTime);
+    }
+    if (times.empty())
+        *error = QStringLiteral("no packets in stream %1 of %2").arg(stream, path);
+    return times;
+}
+
 QStringList filesIn(const QString &folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }

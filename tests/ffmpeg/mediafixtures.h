@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <vector>
 
 namespace tvxtest {
@@ -58,6 +59,13 @@ struct Probe {
 };
 
 Probe ffprobe(const QString &path);
+
+// Where ffprobe shows a packet without a presentation time.
+constexpr qint64 kNoPacketTime = std::numeric_limits<qint64>::min();
+
+// The presentation times of the packets of one stream ("a:0", "v:0"), in the
+// stream's time base, as ffprobe reads them. Empty with the reason in error.
+std::vector<qint64> packetTimes(const QString &path, const QString &stream, QString *error);
 
 // Files of a folder, hidden ones included, without "." and "..".
 QStringList filesIn(const QString &folder);

@@ -15,6 +15,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 using namespace tvxtest;
 
 namespace {
@@ -198,10 +200,43 @@ private slots:
         QCOMPARE(video->frames, tool.stream(QStringLiteral("video"))->frames);
         QCOMPARE(audio->frames, tool.stream(QStringLiteral("audio"))->frames);
 
+        // The user's umask decides the output's permissions, as for any file
+        // the user saves.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(output).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0666 & ~mask);
+
         // The source is the caller's to delete; only the output was added.
         QVERIFY(QFile::exists(noisyAsf_));
         QVERIFY(
             !filesIn(dir_.path()).join(QLatin1Char(' ')).contains(QLatin1String(".profile.mp4")));
+    }
+
+    // The WMA decoder gives its last samples out without a time at the end;
+    // they still reach the encoder with one, so the muxer has nothing to make
+    // up and nothing to warn about.
+    void soundKeepsItsTimes() {
+        TFFLogger logger;
+        logger.setLogLevel(TLogLevel::llWarning);
+        QStringList warnings;
+        connect(&logger, &TFFLogger::OnLog, this,
+                [&](TLogLevel, const QString &line) { warnings << line; });
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        const QString output = path(QStringLiteral("timed.mp4"));
+        QCOMPARE(queue(*encoder, plainAsf_, output, kProfile), QString());
+        runToEnd(*encoder, events);
+        QVERIFY2(events.taskEnd().finished, qPrintable(events.taskEnd().text));
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+
+        QString error;
+        const std::vector<qint64> times = packetTimes(output, QStringLiteral("a:0"), &error);
+        QVERIFY2(!times.empty(), qPrintable(error));
+        QVERIFY(times.front() != kNoPacketTime);
+        for (std::size_t i = 1; i < times.size(); ++i)
+            QVERIFY2(times[i] > times[i - 1], qPrintable(QStringLiteral("packet %1").arg(i)));
     }
 
     void convertsWithoutSound() {

@@ -23,19 +23,10 @@
 
 using tvxtest::waitFor;
 
+using tvxtest::lines;
+using tvxtest::touch;
+
 namespace {
-
-void touch(const QString &path) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-}
-
-QStringList lines(const TFileListBox &list) {
-    QStringList names;
-    for (int row = 0; row < list.count(); ++row)
-        names << list.item(row)->text();
-    return names;
-}
 
 xcb_atom_t atom(xcb_connection_t *c, const char *name) {
     auto *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);

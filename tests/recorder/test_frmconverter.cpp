@@ -51,10 +51,7 @@ private:
     tvxtest::XKeyboard kb;
 
     template <typename T> T *child(const char *name) {
-        T *w = window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return tvxtest::control<T>(window.get(), name);
     }
 
     void openWindow() {

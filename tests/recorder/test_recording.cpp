@@ -85,10 +85,7 @@ class TestRecording : public QObject {
     tvxtest::XKeyboard kb;
 
     template <typename T> T *child(const char *name) {
-        T *w = window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return tvxtest::control<T>(window.get(), name);
     }
     QString caption() { return child<QLabel>("Panel2Caption")->text(); }
     TVideoGrabber *v1() { return child<TVideoGrabber>("v1"); }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -120,6 +121,18 @@ bool XKeyboard::grab(uint32_t keysym, uint16_t modifierMask) {
 void XKeyboard::ungrab(uint32_t keysym, uint16_t modifierMask) {
     xcb_ungrab_key(conn_, keycode(keysym), root_, modifierMask);
     xcb_flush(conn_);
+}
+
+void touch(const QString &path) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+}
+
+QStringList lines(const QListWidget &list) {
+    QStringList names;
+    for (int row = 0; row < list.count(); ++row)
+        names << list.item(row)->text();
+    return names;
 }
 
 QString programPath(const QString &name) {

@@ -3,6 +3,7 @@
 #include "stylesheet.h"
 #include "tvxapplication.h"
 
+#include <QListWidget>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -62,6 +63,20 @@ private:
 
 // A program of the suite in the installation folder (build/bin).
 QString programPath(const QString &name);
+
+// Creates an empty file (fails the running test when it cannot).
+void touch(const QString &path);
+
+// The lines a list shows, top to bottom.
+QStringList lines(const QListWidget &list);
+
+// A window's control by its name; the test cannot go on without it.
+template <typename T> T *control(const QObject *window, const char *name) {
+    T *w = window->findChild<T *>(QLatin1String(name));
+    if (!w)
+        qFatal("no control %s", name);
+    return w;
+}
 
 } // namespace tvxtest
 

@@ -8,21 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-void touch(const QString &path) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-}
-
-QStringList lines(const TFileListBox &list) {
-    QStringList names;
-    for (int row = 0; row < list.count(); ++row)
-        names << list.item(row)->text();
-    return names;
-}
-
-} // namespace
+using tvxtest::lines;
+using tvxtest::touch;
 
 class TestFileListBox : public QObject {
     Q_OBJECT

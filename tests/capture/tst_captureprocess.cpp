@@ -55,12 +55,6 @@ void TestCaptureProcess::initTestCase() {
 bool TestCaptureProcess::startHelper(QProcess &helper, const QString &folder,
                                      const QStringList &extra) {
     helper.setProcessChannelMode(QProcess::SeparateChannels);
-    // In sanitizer builds: libraries' own leaks must not turn the exit code.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") +
-                                                   qEnvironmentVariable("TVX_SOURCE_DIR") +
-                                                   QStringLiteral("/tests/capture/lsan.supp"));
-    helper.setProcessEnvironment(env);
     helper.start(helperPath(), QStringList{QStringLiteral("--storage"), folder} + extra);
     return tvxtest::waitFor(
                [&] { return helper.canReadLine() || helper.state() == QProcess::NotRunning; },

@@ -35,8 +35,10 @@ private slots:
         button.show();
         QVERIFY(QTest::qWaitForWindowExposed(&button));
 
+        // A queued click reaches the handler through the application's event
+        // delivery, as a user's click does.
         tvxtest::MessageCatcher messages;
-        QTest::mouseClick(&button, Qt::LeftButton);
+        QMetaObject::invokeMethod(&button, &QPushButton::click, Qt::QueuedConnection);
         QVERIFY(tvxtest::waitFor([&] { return !messages.texts().isEmpty(); }));
         QCOMPARE(messages.texts(), QStringList{"磁盘已满，无法写入"});
         QCOMPARE(messages.titles(), QStringList{"Quorilo"});

@@ -43,8 +43,6 @@ public:
     // registered): the program must end.
     bool created() const { return created_; }
 
-    // The watermark preview: the picture a recording overlays.
-    QLabel *watermarkPreview() const { return Image2; }
     // Reloads the watermark preview from logo.png in the installation folder.
     bool loadWatermarkPreview();
 

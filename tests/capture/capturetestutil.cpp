@@ -4,10 +4,6 @@
 #include "videograbber.h"
 
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
 
 extern "C" {
@@ -24,32 +20,6 @@ extern "C" {
 #include <cstdlib>
 
 namespace capturetest {
-
-QList<ProbedStream> probeStreams(const QString &path, bool *ok) {
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
-                 QStringLiteral("-of"), QStringLiteral("json"), path});
-    probe.waitForFinished(30000);
-    QList<ProbedStream> streams;
-    const bool good = probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-    if (ok)
-        *ok = good;
-    if (!good)
-        return streams;
-    const auto doc = QJsonDocument::fromJson(probe.readAllStandardOutput());
-    for (const auto &v : doc.object().value(QStringLiteral("streams")).toArray()) {
-        const QJsonObject s = v.toObject();
-        ProbedStream p;
-        p.type = s.value(QStringLiteral("codec_type")).toString();
-        p.codec = s.value(QStringLiteral("codec_name")).toString();
-        p.width = s.value(QStringLiteral("width")).toInt();
-        p.height = s.value(QStringLiteral("height")).toInt();
-        p.sampleRate = s.value(QStringLiteral("sample_rate")).toString().toInt();
-        streams.append(p);
-    }
-    return streams;
-}
 
 Decoded decodeFile(const QString &path) {
     Decoded out;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mediafixtures.h"
+
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -13,17 +15,6 @@ class TVideoGrabber;
 struct xcb_connection_t;
 
 namespace capturetest {
-
-// What ffprobe says about a file's streams.
-struct ProbedStream {
-    QString type; // "video" or "audio"
-    QString codec;
-    int width = 0;
-    int height = 0;
-    int sampleRate = 0;
-};
-// Empty when ffprobe cannot read the file; *ok false then.
-QList<ProbedStream> probeStreams(const QString &path, bool *ok = nullptr);
 
 // A file decoded with the FFmpeg libraries.
 struct Decoded {

@@ -74,10 +74,9 @@ void TestCaptureProcess::killedKeepsAllButTheLastSecond() {
 
     const QString file = recordingIn(dir.path());
     QVERIFY(!file.isEmpty());
-    bool ok = false;
-    const auto streams = probeStreams(file, &ok);
-    QVERIFY(ok);
-    QCOMPARE(streams.size(), 2);
+    const tvxtest::Probe probe = tvxtest::ffprobe(file);
+    QVERIFY2(probe.ok, qPrintable(probe.error));
+    QCOMPARE(probe.streams.size(), size_t(2));
     const Decoded d = decodeFile(file);
     qInfo("killed after %d s: the file decodes to %.2f s", seconds, d.lastVideoSeconds);
     QVERIFY2(d.lastVideoSeconds >= seconds - 1,
@@ -126,9 +125,7 @@ void TestCaptureProcess::writeErrorReportsFailureAndLeavesDecodableFile() {
 
     const QString file = recordingIn(dir.path());
     QVERIFY(QFileInfo(file).size() <= 3 * 1024 * 1024);
-    bool ok = false;
-    probeStreams(file, &ok);
-    QVERIFY(ok);
+    QVERIFY(tvxtest::ffprobe(file).ok);
     QVERIFY(decodeFile(file).videoFrames > 0);
 }
 

@@ -84,10 +84,10 @@ void TestCaptureScreen::wholeScreenFrameSizeAndCodecs() {
     QVERIFY2(r.started, qPrintable(grabber.LastError()));
     QVERIFY(r.completed);
     QVERIFY(r.success);
-    bool ok = false;
-    const auto streams = probeStreams(r.fileName, &ok);
-    QVERIFY(ok);
-    QCOMPARE(streams.size(), 1); // no sound asked for: no audio stream
+    const tvxtest::Probe probe = tvxtest::ffprobe(r.fileName);
+    QVERIFY2(probe.ok, qPrintable(probe.error));
+    const auto &streams = probe.streams;
+    QCOMPARE(streams.size(), size_t(1)); // no sound asked for: no audio stream
     QCOMPARE(streams[0].codec, QStringLiteral("wmv2"));
     const QSize expected(desktop_.screenSize().width() / 4 * 4,
                          desktop_.screenSize().height() / 4 * 4);

@@ -117,13 +117,11 @@ void TestCaptureSound::sineSourceGivesAudibleWma() {
     QVERIFY2(r.started, qPrintable(grabber.LastError()));
     QVERIFY(r.success);
 
-    bool ok = false;
-    const auto streams = probeStreams(r.fileName, &ok);
-    QVERIFY(ok);
-    QCOMPARE(streams.size(), 2);
-    const auto audio = std::find_if(streams.begin(), streams.end(),
-                                    [](const ProbedStream &s) { return s.type == "audio"; });
-    QVERIFY(audio != streams.end());
+    const tvxtest::Probe probe = tvxtest::ffprobe(r.fileName);
+    QVERIFY2(probe.ok, qPrintable(probe.error));
+    QCOMPARE(probe.streams.size(), size_t(2));
+    const tvxtest::ProbedStream *audio = probe.stream(QStringLiteral("audio"));
+    QVERIFY(audio);
     QCOMPARE(audio->codec, QStringLiteral("wmav2"));
 
     const Decoded d = decodeFile(r.fileName);
@@ -152,9 +150,9 @@ void TestCaptureSound::soundOffGivesNoAudioStream() {
     grabber.setAudioRecording(false);
     const Recording r = recordFor(grabber, 1000);
     QVERIFY(r.success);
-    const auto streams = probeStreams(r.fileName);
-    QCOMPARE(streams.size(), 1);
-    QCOMPARE(streams[0].type, QStringLiteral("video"));
+    const tvxtest::Probe probe = tvxtest::ffprobe(r.fileName);
+    QCOMPARE(probe.streams.size(), size_t(1));
+    QCOMPARE(probe.streams[0].type, QStringLiteral("video"));
     QFile::remove(r.fileName);
 }
 
@@ -220,9 +218,7 @@ void TestCaptureSound::vanishingSourceEndsRecordingUnsuccessfully() {
     QVERIFY2(grabber.LastError().contains(QStringLiteral("went away")),
              qPrintable(grabber.LastError()));
     // What was recorded up to then is a playable file.
-    bool ok = false;
-    probeStreams(fileName, &ok);
-    QVERIFY(ok);
+    QVERIFY(tvxtest::ffprobe(fileName).ok);
     QVERIFY(decodeFile(fileName).videoFrames >= 25);
     grabber.stop(); // nothing runs any more: a no-op
 }

@@ -2,6 +2,7 @@
 // real X server and PulseAudio: countdown, hidden windows, hotkeys, the file.
 #include "filelistbox.h"
 #include "frmconverter.h"
+#include "mediafixtures.h"
 #include "placement.h"
 #include "testsupport.h"
 #include "videograbber.h"
@@ -11,9 +12,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -44,13 +42,9 @@ QStringList recordings() {
 }
 
 QStringList streamCodecs(const QString &file) {
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "json", file});
-    p.waitForFinished(30000);
     QStringList codecs;
-    const auto streams = QJsonDocument::fromJson(p.readAllStandardOutput())["streams"].toArray();
-    for (const auto &s : streams)
-        codecs << s.toObject()["codec_name"].toString();
+    for (const tvxtest::ProbedStream &stream : tvxtest::ffprobe(file).streams)
+        codecs << stream.codec;
     return codecs;
 }
 

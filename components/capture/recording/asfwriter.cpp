@@ -40,6 +40,15 @@ AVCodecContext *openEncoder(const char *name, const std::string &what,
 
 AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
     const std::string &path = config_.path;
+    // A stream of the file that carries what this encoder makes.
+    auto addStream = [this](AVCodecContext *encoder, const char *operation) {
+        AVStream *stream = avformat_new_stream(output_, nullptr);
+        if (!stream)
+            throwAvError(operation, AVERROR(ENOMEM));
+        stream->time_base = encoder->time_base;
+        avcodec_parameters_from_context(stream->codecpar, encoder);
+        return stream;
+    };
     try {
         if (int err = avformat_alloc_output_context2(&output_, nullptr, "asf", path.c_str());
             err < 0)
@@ -56,11 +65,7 @@ AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
                 c->bit_rate = config_.videoBitRate;
             },
             output_);
-        videoStream_ = avformat_new_stream(output_, nullptr);
-        if (!videoStream_)
-            throwAvError("creating the video stream", AVERROR(ENOMEM));
-        videoStream_->time_base = videoEncoder_->time_base;
-        avcodec_parameters_from_context(videoStream_->codecpar, videoEncoder_);
+        videoStream_ = addStream(videoEncoder_, "creating the video stream");
 
         if (config_.audio) {
             audioEncoder_ = openEncoder(
@@ -73,11 +78,7 @@ AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
                     c->time_base = AVRational{1, config_.sampleRate};
                 },
                 output_);
-            audioStream_ = avformat_new_stream(output_, nullptr);
-            if (!audioStream_)
-                throwAvError("creating the sound stream", AVERROR(ENOMEM));
-            audioStream_->time_base = audioEncoder_->time_base;
-            avcodec_parameters_from_context(audioStream_->codecpar, audioEncoder_);
+            audioStream_ = addStream(audioEncoder_, "creating the sound stream");
 
             audioFrame_ = av_frame_alloc();
             if (!audioFrame_)

@@ -159,8 +159,9 @@ int TFFEncoder::SetOutputFile(int taskIndex, const QString &fileName,
         return fail(error);
     Task &task = *tasks_[size_t(taskIndex)];
     try {
-        task.plan = std::make_shared<const tvxff::OutputPlan>(
-            tvxff::planOutput(task.input, fileName, parsed));
+        tvxff::OutputPlan plan = tvxff::planOutput(task.input, fileName, parsed);
+        plan.numberingBase = options.NumberingBase;
+        task.plan = std::make_shared<const tvxff::OutputPlan>(std::move(plan));
     } catch (const tvxff::Error &e) {
         return fail(e.text());
     }
@@ -250,6 +251,10 @@ void TFFEncoder::DisableFPUExceptions() {
     fedisableexcept(FE_ALL_EXCEPT);
 }
 
+QStringList TFFEncoder::RemoveStaleOutputs(const QString &folder, const QString &extension) {
+    return tvxff::removeStaleOutputs(folder, extension);
+}
+
 void TFFEncoder::workerLoop(Run *run) {
     pthread_setname_np(pthread_self(), "tvx-convert");
     lowerThisThread(run->niceIncrement);
@@ -260,7 +265,7 @@ void TFFEncoder::workerLoop(Run *run) {
         runTask(run, index);
     }
     if (run->activeWorkers.fetch_sub(1) == 1)
-        emit terminatePosted(run->id, -1, false, false, QString(), QPrivateSignal());
+        emit terminatePosted(run->id, -1, false, false, QString(), QString(), QPrivateSignal());
 }
 
 void TFFEncoder::runTask(Run *run, int index) {
@@ -268,6 +273,7 @@ void TFFEncoder::runTask(Run *run, int index) {
     task.state = Task::Running;
     bool finished = false;
     QString error;
+    QString outputFileName;
     if (run->cancel.load()) {
         // Cancelled before it began: ends like a cancelled task.
     } else if (!task.plan) {
@@ -282,6 +288,7 @@ void TFFEncoder::runTask(Run *run, int index) {
                                         p.totalUs == tvxff::kNoTime ? 0 : p.totalUs,
                                         QPrivateSignal());
                 });
+            outputFileName = transcoder.outputFileName();
         } catch (const tvxff::Error &e) {
             error = e.text();
         } catch (const std::exception &e) {
@@ -291,12 +298,17 @@ void TFFEncoder::runTask(Run *run, int index) {
     }
     // The files are released before the owning thread hears of the end.
     task.state = Task::Done;
-    emit terminatePosted(run->id, index, finished, !error.isEmpty(), error, QPrivateSignal());
+    emit terminatePosted(run->id, index, finished, !error.isEmpty(), error, outputFileName,
+                         QPrivateSignal());
 }
 
 void TFFEncoder::deliverTerminate(quint64 run, int taskIndex, bool finished, bool error,
-                                  const QString &errorText) {
-    if (taskIndex < 0 && run_ && run_->id == run)
+                                  const QString &errorText, const QString &outputFileName) {
+    const bool current = run_ && run_->id == run;
+    if (taskIndex < 0 && current)
         run_->ended = true;
+    // Only the owning thread reads the task's output name.
+    if (finished && current)
+        run_->tasks[size_t(taskIndex)]->outputFileName = outputFileName;
     emit OnTerminate(taskIndex, finished, error, errorText);
 }

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -33,6 +34,11 @@ struct TOutputOptions {
     bool AudioHook = false;
     bool VideoInputHook = false;
     bool VideoOutputHook = false;
+    // The output never replaces a file: when its name has been taken by the
+    // time the conversion is complete, it is named NumberingBase + n + the
+    // name's extension, for the smallest free n from 1. Empty: the output
+    // file name without its extension.
+    QString NumberingBase{};
 };
 
 class TFFEncoder : public QObject {
@@ -67,7 +73,8 @@ public:
     // Removes a task. Throws std::runtime_error while tasks run.
     void RemoveTask(int taskIndex);
     int TasksCount() const { return int(tasks_.size()); }
-    // The files of a task; empty for an unknown index.
+    // The files of a task; empty for an unknown index. Once the task has
+    // finished, the output's name is the one it was given (see NumberingBase).
     QString InputFileName(int taskIndex) const;
     QString OutputFileName(int taskIndex) const;
 
@@ -97,6 +104,12 @@ public:
     // arithmetic never traps. Call once at start-up, before threads start.
     static void DisableFPUExceptions();
 
+    // Removes the hidden temporary outputs (of final names ending with
+    // extension) that conversions killed by a crash left in folder. Call only
+    // when no conversion of any process can be writing there. Returns the
+    // reasons for the files that could not be removed.
+    static QStringList RemoveStaleOutputs(const QString &folder, const QString &extension);
+
 signals:
     // position and totalDuration in microseconds; totalDuration is 0 or less
     // when the input does not tell its duration.
@@ -110,7 +123,7 @@ signals:
     void progressPosted(int taskIndex, double fps, qint64 outputSize, qint64 position,
                         qint64 totalDuration, QPrivateSignal);
     void terminatePosted(quint64 run, int taskIndex, bool finished, bool error,
-                         const QString &errorText, QPrivateSignal);
+                         const QString &errorText, const QString &outputFileName, QPrivateSignal);
 
 private:
     struct Task;
@@ -119,7 +132,7 @@ private:
     void workerLoop(Run *run);
     void runTask(Run *run, int index);
     void deliverTerminate(quint64 run, int taskIndex, bool finished, bool error,
-                          const QString &errorText);
+                          const QString &errorText, const QString &outputFileName);
     void joinFinishedRun();
     bool refuseWhileRunning(const char *operation);
     int fail(const QString &text);

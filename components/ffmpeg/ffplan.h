@@ -57,6 +57,10 @@ struct StreamPlan {
 
 struct OutputPlan {
     QString fileName;
+    // When fileName is taken by the time the output is complete, the output
+    // is named numberingBase + n + fileName's extension, for the smallest free
+    // n from 1; empty: fileName without its extension.
+    QString numberingBase;
     OutputOptions options;
     const AVOutputFormat *format = nullptr;
     OptionList muxerOptions;

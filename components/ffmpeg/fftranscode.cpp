@@ -11,15 +11,18 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -125,18 +128,27 @@ struct OutputContextDeleter {
 };
 using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 
+// The hidden name the output is written under until it is complete:
+// "." + the final file name + "." + 8 lowercase hexadecimal digits.
+QString temporaryName(const QFileInfo &finalName, quint32 number) {
+    return finalName.absolutePath() + QStringLiteral("/.") + finalName.fileName() +
+           QStringLiteral(".%1").arg(number, 8, 16, QLatin1Char('0'));
+}
+
+const QRegularExpression &temporaryNamePattern() {
+    static const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}$"));
+    return pattern;
+}
+
 // The hidden file the output is written to; removed unless committed.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const QString &finalName) {
         const QFileInfo info(finalName);
-        const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName();
         // O_EXCL with mode 0666: a unique name, and the user's umask decides the
         // finished file's permissions as for any file the user saves.
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const QString candidate =
-                stem + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                 QLatin1Char('0'));
+            const QString candidate = temporaryName(info, QRandomGenerator::global()->generate());
             const int fd = ::open(QFile::encodeName(candidate).constData(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
@@ -163,50 +175,84 @@ private:
     QString path_;
 };
 
-void syncPath(const QString &path, const QString &shownName, bool directory) {
+// Flushes a file or folder to disk; the reason when that fails, else "".
+QString syncFailure(const QString &path, const QString &shownName, bool directory) {
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
     if (fd < 0 || ::fsync(fd) != 0) {
         const QString text = systemError(QStringLiteral("Cannot flush to disk"), shownName);
         if (fd >= 0)
             ::close(fd);
-        throw Error(text);
+        return text;
     }
     ::close(fd);
+    return QString();
 }
 
-// The muxer, shared by the stages under its lock. Packets arrive in the time
-// base their stream declared; until every stream has declared itself (its
-// encoder is open) they are held back, because the header needs all streams.
+// Renames without ever replacing a file: false with errno EEXIST when target
+// exists. Some file systems (NFS) refuse RENAME_NOREPLACE; a hard link is as
+// exclusive there.
+bool renameWithoutReplacing(const QString &source, const QString &target) {
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL || ::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+struct ParametersDeleter {
+    void operator()(AVCodecParameters *p) const { avcodec_parameters_free(&p); }
+};
+using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
+
+ParametersPtr makeParameters() {
+    ParametersPtr parameters(avcodec_parameters_alloc());
+    if (!parameters)
+        throw std::bad_alloc();
+    return parameters;
+}
+
+// The muxer, shared by the stages under its lock. Each planned stream
+// declares its parameters and time base once its encoder is open (a copied
+// stream at once), and its packets arrive in that time base. The header is
+// written once every stream has sent its first packet or ended; until then
+// packets are held back. A stream that ends without a single packet (the
+// sound of a recording stopped at once) is left out of the file, as the
+// ffmpeg tool leaves it out, rather than failing the conversion.
 class Muxer {
 public:
-    Muxer(AVFormatContext *context, const OptionList &options, const QString &shownName)
-        : context_(context), options_(options), shownName_(shownName),
-          timeBases_(context->nb_streams), ready_(context->nb_streams, false),
-          packets_(context->nb_streams, 0) {}
+    Muxer(AVFormatContext *context, std::size_t streams, const OptionList &options,
+          const QString &shownName)
+        : context_(context), options_(options), shownName_(shownName), streams_(streams) {}
 
-    void streamReady(int index, AVRational timeBase) {
+    void streamReady(int index, const AVCodecParameters *parameters, AVRational timeBase,
+                     AVRational frameRate) {
         std::lock_guard lock(mutex_);
-        timeBases_[index] = timeBase;
-        ready_[index] = true;
-        for (bool r : ready_)
-            if (!r)
-                return;
-        writeHeader();
+        Stream &s = streams_[size_t(index)];
+        s.parameters = makeParameters();
+        check(avcodec_parameters_copy(s.parameters.get(), parameters),
+              QStringLiteral("Cannot set up the output streams of '%1'").arg(shownName_));
+        // The muxer picks the tag of its container.
+        s.parameters->codec_tag = 0;
+        s.timeBase = timeBase;
+        s.frameRate = frameRate;
     }
 
     // Takes the packet's reference.
     void write(int index, AVPacket *packet) {
         std::lock_guard lock(mutex_);
+        Stream &s = streams_[size_t(index)];
         const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         if (ts != AV_NOPTS_VALUE) {
-            const int64_t endUs =
-                av_rescale_q(ts + packet->duration, timeBases_[index], AV_TIME_BASE_Q);
+            const int64_t endUs = av_rescale_q(ts + packet->duration, s.timeBase, AV_TIME_BASE_Q);
             if (endUs > positionUs_.load())
                 positionUs_.store(endUs);
         }
-        ++packets_[index];
-        if (context_->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        ++s.packets;
+        if (s.parameters->codec_type == AVMEDIA_TYPE_VIDEO)
             ++videoFrames_;
         packet->stream_index = index;
         if (!headerWritten_) {
@@ -218,15 +264,23 @@ public:
             PacketPtr held = makePacket();
             av_packet_move_ref(held.get(), packet);
             pending_.push_back(std::move(held));
+            writeHeaderWhenSettled();
             return;
         }
         send(packet);
     }
 
+    // The stream sends no more packets.
+    void streamEnded(int index) {
+        std::lock_guard lock(mutex_);
+        streams_[size_t(index)].ended = true;
+        if (!headerWritten_)
+            writeHeaderWhenSettled();
+    }
+
     void finish() {
         std::lock_guard lock(mutex_);
-        if (!headerWritten_ ||
-            std::all_of(packets_.begin(), packets_.end(), [](int64_t n) { return n == 0; }))
+        if (!headerWritten_)
             throw Error(QStringLiteral("No data could be converted into '%1'").arg(shownName_));
         check(av_write_trailer(context_), QStringLiteral("Cannot finish '%1'").arg(shownName_));
     }
@@ -236,6 +290,37 @@ public:
     int64_t videoFrames() const { return videoFrames_.load(); }
 
 private:
+    struct Stream {
+        ParametersPtr parameters;
+        AVRational timeBase{0, 1};
+        AVRational frameRate{0, 1};
+        int64_t packets = 0;
+        bool ended = false;
+        int outIndex = -1; // in the file; -1 while the header is unwritten or when left out
+    };
+
+    void writeHeaderWhenSettled() {
+        for (const Stream &s : streams_)
+            if (s.packets == 0 && !s.ended)
+                return;
+        if (std::all_of(streams_.begin(), streams_.end(),
+                        [](const Stream &s) { return s.packets == 0; }))
+            return; // nothing to write: finish() says so
+        for (Stream &s : streams_) {
+            if (s.packets == 0)
+                continue;
+            AVStream *out = avformat_new_stream(context_, nullptr);
+            if (!out)
+                throw std::bad_alloc();
+            check(avcodec_parameters_copy(out->codecpar, s.parameters.get()),
+                  QStringLiteral("Cannot set up the output streams of '%1'").arg(shownName_));
+            out->time_base = s.timeBase;
+            out->avg_frame_rate = s.frameRate;
+            s.outIndex = out->index;
+        }
+        writeHeader();
+    }
+
     void writeHeader() {
         AVDictionary *dict = nullptr;
         for (const auto &[name, value] : options_)
@@ -255,8 +340,9 @@ private:
     }
 
     void send(AVPacket *packet) {
-        const int index = packet->stream_index;
-        av_packet_rescale_ts(packet, timeBases_[index], context_->streams[index]->time_base);
+        const Stream &s = streams_[size_t(packet->stream_index)];
+        packet->stream_index = s.outIndex;
+        av_packet_rescale_ts(packet, s.timeBase, context_->streams[s.outIndex]->time_base);
         check(av_interleaved_write_frame(context_, packet),
               QStringLiteral("Cannot write to '%1'").arg(shownName_));
         bytes_.store(avio_tell(context_->pb));
@@ -266,9 +352,7 @@ private:
     const OptionList options_;
     const QString shownName_;
     mutable std::mutex mutex_;
-    std::vector<AVRational> timeBases_;
-    std::vector<bool> ready_;
-    std::vector<int64_t> packets_;
+    std::vector<Stream> streams_;
     std::deque<PacketPtr> pending_;
     std::size_t pendingBytes_ = 0;
     bool headerWritten_ = false;
@@ -315,24 +399,18 @@ struct SourceParams {
             return width == o.width && height == o.height;
         return sampleRate == o.sampleRate && !av_channel_layout_compare(&layout, &o.layout);
     }
-    bool valid() const {
-        if (format < 0)
-            return false;
-        return type == AVMEDIA_TYPE_VIDEO ? width > 0 && height > 0
-                                          : sampleRate > 0 && layout.nb_channels > 0;
-    }
 };
 
 // One converted stream: a decoding thread and a filtering and encoding thread.
 class ConvertedStream {
 public:
     ConvertedStream(const StreamPlan &plan, const OptionList &decoderOptions, int outIndex,
-                    AVFormatContext *input, AVFormatContext *output, const OutputPlan &outputPlan,
-                    bool trimBeforeStart, Muxer &muxer, RunState &state)
+                    AVFormatContext *input, const AVOutputFormat *outputFormat,
+                    const OutputPlan &outputPlan, bool trimBeforeStart, Muxer &muxer,
+                    RunState &state)
         : packets(kPacketQueueCapacity, state.stop), plan_(plan), outIndex_(outIndex),
-          in_(input->streams[plan.inputIndex]), out_(output->streams[outIndex]),
-          outputFormat_(output->oformat), outputPlan_(outputPlan),
-          trimBeforeStart_(trimBeforeStart), muxer_(muxer), state_(state),
+          in_(input->streams[plan.inputIndex]), outputFormat_(outputFormat),
+          outputPlan_(outputPlan), trimBeforeStart_(trimBeforeStart), muxer_(muxer), state_(state),
           frames_(kFrameQueueCapacity, state.stop) {
         openDecoder(input, decoderOptions);
     }
@@ -490,13 +568,12 @@ private:
             throw Error(decodeErrorText());
     }
 
+    // A stream that gives no frame without a decoding error (the one packet
+    // of sound of a recording stopped at once, which the decoder holds back)
+    // is no failure: finish() leaves it out.
     void checkDecodeResult() {
-        if (packetsIn_ > 0 && framesOut_ == 0) {
-            if (decodeErrors_ > 0)
-                throw Error(decodeErrorText());
-            throw Error(QStringLiteral("No frame could be decoded from %1").arg(streamName()));
-        }
-        if (decodeErrors_ * 100 > packetsIn_ * kMaxDecodeErrorPercent)
+        if ((framesOut_ == 0 && decodeErrors_ > 0) ||
+            decodeErrors_ * 100 > packetsIn_ * kMaxDecodeErrorPercent)
             throw Error(decodeErrorText());
     }
 
@@ -524,21 +601,6 @@ private:
         av_channel_layout_copy(&p.layout, &frame->ch_layout);
         p.timeBase = in_->time_base;
         p.frameRate = decoder_->framerate;
-        return p;
-    }
-
-    SourceParams decoderParams() const {
-        SourceParams p;
-        p.type = plan_.type;
-        const AVCodecContext *d = decoder_.get();
-        p.format = plan_.type == AVMEDIA_TYPE_VIDEO ? int(d->pix_fmt) : int(d->sample_fmt);
-        p.width = d->width;
-        p.height = d->height;
-        p.sampleAspect = d->sample_aspect_ratio;
-        p.sampleRate = d->sample_rate;
-        av_channel_layout_copy(&p.layout, &d->ch_layout);
-        p.timeBase = in_->time_base;
-        p.frameRate = d->framerate;
         return p;
     }
 
@@ -572,18 +634,15 @@ private:
     }
 
     void finish() {
-        if (!graph_) {
-            // The stream had no frame: its output stream is set up from what
-            // the decoder knows, so the file still gets its header.
-            const SourceParams params = decoderParams();
-            if (!params.valid())
-                throw Error(QStringLiteral("Input %1 has no data to convert").arg(streamName()));
-            configureGraph(params);
+        // Without a single frame there is nothing to encode; the muxer leaves
+        // a stream without packets out of the file.
+        if (graph_) {
+            drainGraph();
+            if (!encoder_)
+                openEncoder(nullptr);
+            encode(nullptr);
         }
-        drainGraph();
-        if (!encoder_)
-            openEncoder(nullptr);
-        encode(nullptr);
+        muxer_.streamEnded(outIndex_);
     }
 
     static QString join(const QStringList &items) { return items.join(QLatin1Char('|')); }
@@ -795,7 +854,6 @@ private:
                 e->colorspace = first->colorspace;
                 e->chroma_sample_location = first->chroma_location;
             }
-            out_->avg_frame_rate = e->framerate;
         } else {
             e->sample_fmt = AVSampleFormat(av_buffersink_get_format(sink_));
             e->sample_rate = av_buffersink_get_sample_rate(sink_);
@@ -808,10 +866,10 @@ private:
         openCodec(e, codec, plan_.encoderOptions,
                   QStringLiteral("Cannot open the encoder %1 for %2")
                       .arg(QLatin1String(codec->name), streamName()));
-        check(avcodec_parameters_from_context(out_->codecpar, e),
+        const ParametersPtr parameters = makeParameters();
+        check(avcodec_parameters_from_context(parameters.get(), e),
               QStringLiteral("Cannot set up the output stream of %1").arg(streamName()));
-        out_->time_base = e->time_base;
-        muxer_.streamReady(outIndex_, e->time_base);
+        muxer_.streamReady(outIndex_, parameters.get(), e->time_base, e->framerate);
     }
 
     void encode(AVFrame *frame) {
@@ -849,7 +907,6 @@ private:
     const StreamPlan &plan_;
     const int outIndex_;
     AVStream *const in_;
-    AVStream *const out_;
     const AVOutputFormat *const outputFormat_;
     const OutputPlan &outputPlan_;
     const bool trimBeforeStart_;
@@ -876,14 +933,26 @@ private:
     std::atomic<int> running_{0};
 };
 
+// The file name without its extension (from the name's last "."), as the
+// numbered names of a taken output name start.
+QString withoutExtension(const QString &path) {
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot >= nameStart ? path.left(dot) : path;
+}
+
 // Completes the written file and gives it its final name: closed, flushed to
 // disk, and read back first, since a file that cannot be read must never count
-// as converted.
-void commitOutput(AVFormatContext *output, TemporaryFile &temporary, const QString &finalName) {
+// as converted. A file that took the final name meanwhile stays as it is; the
+// output takes the next free numbered name. Returns the name given.
+QString commitOutput(AVFormatContext *output, TemporaryFile &temporary, const OutputPlan &plan) {
+    const QString &finalName = plan.fileName;
     const int flushError = output->pb->error;
     check(avio_closep(&output->pb), QStringLiteral("Cannot write to '%1'").arg(finalName));
     check(flushError, QStringLiteral("Cannot write to '%1'").arg(finalName));
-    syncPath(temporary.path(), finalName, false);
+    const QString fileSyncFailure = syncFailure(temporary.path(), finalName, false);
+    if (!fileSyncFailure.isEmpty())
+        throw Error(fileSyncFailure);
     try {
         // The hidden name has no telling extension; the muxer's name finds
         // the demuxer where one goes by it.
@@ -906,12 +975,25 @@ void commitOutput(AVFormatContext *output, TemporaryFile &temporary, const QStri
                         .arg(finalName, e.text()));
     }
 
-    if (::rename(QFile::encodeName(temporary.path()).constData(),
-                 QFile::encodeName(finalName).constData()) != 0)
-        throw Error(
-            systemError(QStringLiteral("Cannot give the converted file its name"), finalName));
+    const QString base =
+        plan.numberingBase.isEmpty() ? withoutExtension(finalName) : plan.numberingBase;
+    const QString extension = finalName.mid(withoutExtension(finalName).size());
+    QString name = finalName;
+    for (int n = 1; !renameWithoutReplacing(temporary.path(), name); ++n) {
+        if (errno != EEXIST)
+            throw Error(
+                systemError(QStringLiteral("Cannot give the converted file its name"), name));
+        name = base + QString::number(n) + extension;
+    }
     temporary.commit();
-    syncPath(QFileInfo(finalName).absolutePath(), finalName, true);
+    // The file is complete under its name; only a power cut in the next
+    // moments could still undo the rename, which is no reason to call the
+    // conversion failed.
+    const QString folderSyncFailure = syncFailure(QFileInfo(name).absolutePath(), name, true);
+    if (!folderSyncFailure.isEmpty())
+        av_log(nullptr, AV_LOG_WARNING, "%s; the converted file is complete\n",
+               folderSyncFailure.toUtf8().constData());
+    return name;
 }
 
 // Where each input stream goes.
@@ -963,44 +1045,35 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
         output.reset(raw);
     }
 
+    // Routes lead to the planned output streams, numbered in plan order; the
+    // muxer puts those that carry packets into the file.
+    Muxer muxer(output.get(), plan_.streams.size(), plan_.muxerOptions, shownName);
     std::vector<Route> routes(input->nb_streams);
-    for (const StreamPlan &sp : plan_.streams) {
+    std::vector<std::unique_ptr<ConvertedStream>> converted;
+    for (std::size_t i = 0; i < plan_.streams.size(); ++i) {
+        const StreamPlan &sp = plan_.streams[i];
         if (sp.inputIndex >= int(input->nb_streams))
             throw Error(QStringLiteral("The streams of '%1' changed since it was added")
                             .arg(input_.fileName));
-        AVStream *in = input->streams[sp.inputIndex];
-        AVStream *out = avformat_new_stream(output.get(), nullptr);
-        if (!out)
-            throw std::bad_alloc();
-        routes[sp.inputIndex].outIndex = out->index;
-        routes[sp.inputIndex].copy = sp.copy;
-        if (sp.copy) {
-            check(avcodec_parameters_copy(out->codecpar, in->codecpar),
-                  QStringLiteral("Cannot copy stream #0:%1").arg(in->index));
-            out->codecpar->codec_tag = 0;
-            out->time_base = in->time_base;
-            out->avg_frame_rate = in->avg_frame_rate;
-        }
-    }
-
-    Muxer muxer(output.get(), plan_.muxerOptions, shownName);
-    std::vector<std::unique_ptr<ConvertedStream>> converted;
-    for (const StreamPlan &sp : plan_.streams) {
         Route &route = routes[sp.inputIndex];
+        route.outIndex = int(i);
+        route.copy = sp.copy;
         if (sp.copy)
             continue;
         converted.push_back(std::make_unique<ConvertedStream>(
             sp, input_.streams[sp.inputIndex].decoderOptions, route.outIndex, input.get(),
-            output.get(), plan_, inputStart, muxer, state));
+            output->oformat, plan_, inputStart, muxer, state));
         route.converted = converted.back().get();
     }
 
     check(avio_open(&output->pb, pathBytes(temporary.path()).constData(), AVIO_FLAG_WRITE),
           QStringLiteral("Cannot create '%1'").arg(shownName));
-    for (const StreamPlan &sp : plan_.streams)
+    for (const StreamPlan &sp : plan_.streams) {
+        const AVStream *in = input->streams[sp.inputIndex];
         if (sp.copy)
-            muxer.streamReady(routes[sp.inputIndex].outIndex,
-                              input->streams[sp.inputIndex]->time_base);
+            muxer.streamReady(routes[sp.inputIndex].outIndex, in->codecpar, in->time_base,
+                              in->avg_frame_rate);
+    }
     for (auto &c : converted)
         c->start();
 
@@ -1060,6 +1133,8 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
             if (windowEnd != kNoTime && tsUs != kNoTime && tsUs >= windowEnd) {
                 route.ended = true;
                 --openRoutes;
+                if (route.copy)
+                    muxer.streamEnded(route.outIndex);
                 av_packet_unref(packet.get());
                 continue;
             }
@@ -1082,6 +1157,10 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
                 break;
         }
         endOfInput = !state.stop.load();
+        if (endOfInput)
+            for (const Route &route : routes)
+                if (route.copy)
+                    muxer.streamEnded(route.outIndex);
     });
 
     if (endOfInput)
@@ -1122,8 +1201,23 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
         return false;
 
     muxer.finish();
-    commitOutput(output.get(), temporary, shownName);
+    outputFileName_ = commitOutput(output.get(), temporary, plan_);
     return true;
+}
+
+QStringList removeStaleOutputs(const QString &folder, const QString &extension) {
+    QStringList failures;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch match = temporaryNamePattern().match(name);
+        if (!match.hasMatch() || !match.captured(1).endsWith(extension))
+            continue;
+        QFile file(dir.filePath(name));
+        if (!file.remove())
+            failures << QStringLiteral("Cannot remove '%1': %2")
+                            .arg(file.fileName(), file.errorString());
+    }
+    return failures;
 }
 
 } // namespace tvxff

@@ -13,10 +13,14 @@
 //
 // The output is written under a hidden temporary name beside the final one and
 // renamed only when it is complete: trailer written, data flushed to disk and
-// the file readable again. A conversion that fails or is cancelled removes its
-// temporary file and nothing else.
+// the file readable again. The rename never replaces a file: when the final
+// name has been taken meanwhile, the output takes the next free numbered name.
+// A conversion that fails or is cancelled removes its temporary file and
+// nothing else.
 
 #include "ffplan.h"
+
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -46,9 +50,20 @@ public:
     bool run(const std::atomic<bool> &cancel, int progressIntervalMs,
              const std::function<void(const Progress &)> &onProgress);
 
+    // The name the complete output was given: the plan's file name, or the
+    // numbered name taken when that one was no longer free.
+    const QString &outputFileName() const { return outputFileName_; }
+
 private:
     const ProbedInput &input_;
     const OutputPlan &plan_;
+    QString outputFileName_;
 };
+
+// Removes from folder the hidden temporary outputs of conversions whose final
+// name ends with extension: the files a conversion killed with its process
+// leaves behind. Only safe while no conversion of any process writes there.
+// Returns the reasons for the files that stay.
+QStringList removeStaleOutputs(const QString &folder, const QString &extension);
 
 } // namespace tvxff

@@ -50,6 +50,10 @@ bool makeAsf(const QString &path, const AsfFixture &f, QString *error) {
     if (f.audio)
         args << QStringLiteral("-c:a") << QStringLiteral("wmav2") << QStringLiteral("-b:a")
              << QStringLiteral("128k");
+    if (!f.videoPackets)
+        args << QStringLiteral("-bsf:v") << QStringLiteral("noise=drop=1");
+    if (f.audio && !f.audioPackets)
+        args << QStringLiteral("-bsf:a") << QStringLiteral("noise=drop=1");
     args << path;
     return ffmpeg(args, error);
 }

@@ -18,6 +18,10 @@ struct AsfFixture {
     bool audio = true;
     // Noisy picture and sound, which use every bit of a fixed bit rate.
     bool noisy = false;
+    // False: the stream is in the file without a single packet, as in a
+    // recording stopped before its first picture or sound arrived.
+    bool videoPackets = true;
+    bool audioPackets = true;
 };
 
 // Writes an ASF file with WMV2 video and, unless switched off, WMA v2 sound,

@@ -15,7 +15,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace tvxtest;
 
@@ -56,6 +59,25 @@ struct Events {
     }
     bool allEnded() const { return !ends.empty() && ends.back().task == -1; }
     const End &taskEnd() const { return ends.front(); }
+};
+
+// Makes file permissions bind this thread, and the threads it starts, also
+// when the tests run as root, whose capabilities would override them.
+class FilePermissionsApply {
+public:
+    FilePermissionsApply() {
+        QCOMPARE(syscall(SYS_capget, &header_, saved_), 0);
+        __user_cap_data_struct bound[2] = {saved_[0], saved_[1]};
+        bound[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+        QCOMPARE(syscall(SYS_capset, &header_, bound), 0);
+    }
+    ~FilePermissionsApply() { syscall(SYS_capset, &header_, saved_); }
+    FilePermissionsApply(const FilePermissionsApply &) = delete;
+    FilePermissionsApply &operator=(const FilePermissionsApply &) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
 };
 
 // Wall time a conversion of the fixtures may take on a loaded machine.
@@ -486,6 +508,180 @@ private slots:
         QFile f(existing);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("keep me too"));
+    }
+
+    // A recording stopped at once has a stream without a single packet, or
+    // with one packet of sound that the decoder holds back: that stream is
+    // left out, as the ffmpeg tool leaves it out, and the rest is converted.
+    void convertsWhatThereIs_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<bool>("videoPackets");
+        QTest::addColumn<bool>("audioPackets");
+        QTest::addColumn<QStringList>("codecs");
+        QTest::newRow("stopped at once") << 0.02 << true << true << QStringList{"h264"};
+        QTest::newRow("no sound packets") << 1.0 << true << false << QStringList{"h264"};
+        QTest::newRow("no picture packets") << 1.0 << false << true << QStringList{"aac"};
+    }
+
+    void convertsWhatThereIs() {
+        QFETCH(double, seconds);
+        QFETCH(bool, videoPackets);
+        QFETCH(bool, audioPackets);
+        QFETCH(QStringList, codecs);
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        const QString source = path(name + QStringLiteral(".asf"));
+        AsfFixture fixture;
+        fixture.seconds = seconds;
+        fixture.videoPackets = videoPackets;
+        fixture.audioPackets = audioPackets;
+        QString error;
+        QVERIFY2(makeAsf(source, fixture, &error), qPrintable(error));
+        QCOMPARE(ffprobe(source).streams.size(), size_t(2));
+
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        const QString output = path(name + QStringLiteral(".mp4"));
+        QCOMPARE(queue(*encoder, source, output, kProfile), QString());
+        runToEnd(*encoder, events);
+        QVERIFY2(events.taskEnd().finished, qPrintable(events.taskEnd().text));
+        auto codecsOf = [](const Probe &probe) {
+            QStringList names;
+            for (const ProbedStream &s : probe.streams)
+                names << s.codec;
+            return names;
+        };
+        const Probe probe = ffprobe(output);
+        QVERIFY2(probe.ok, qPrintable(probe.error));
+        QCOMPARE(codecsOf(probe), codecs);
+        const QString byTool = path(name + QStringLiteral("-tool.mp4"));
+        QVERIFY2(convertWithTool(source, kProfile, byTool, &error), qPrintable(error));
+        QCOMPARE(codecsOf(ffprobe(byTool)), codecs);
+    }
+
+    // A file that takes the output's name while the conversion runs (the user
+    // renames another file to it) stays as it is: the output takes the next
+    // free name, numbered after the base it was given.
+    void neverReplacesAFileThatTookTheName_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("given");
+        QTest::newRow("taken") << "taken.mp4"
+                               << "" << QStringList{"taken.mp4"} << "taken1.mp4";
+        QTest::newRow("first free number")
+            << "gap.mp4"
+            << "" << QStringList{"gap.mp4", "gap2.mp4"} << "gap1.mp4";
+        QTest::newRow("numbered from the base")
+            << "rec1.mp4"
+            << "rec" << QStringList{"rec.mp4", "rec1.mp4"} << "rec2.mp4";
+    }
+
+    void neverReplacesAFileThatTookTheName() {
+        QFETCH(QString, output);
+        QFETCH(QString, base);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, given);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        const int index = encoder->AddTask(plainAsf_);
+        QVERIFY2(index == 0, qPrintable(encoder->LastErrMsg()));
+        TOutputOptions options{QString(), kProfile};
+        if (!base.isEmpty())
+            options.NumberingBase = folder.filePath(base);
+        QCOMPARE(encoder->SetOutputFile(index, folder.filePath(output), options), 0);
+        for (const QString &name : taken) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::NewOnly));
+            file.write(name.toUtf8());
+        }
+        runToEnd(*encoder, events);
+        QVERIFY2(events.taskEnd().finished, qPrintable(events.taskEnd().text));
+        QCOMPARE(encoder->OutputFileName(0), folder.filePath(given));
+        for (const QString &name : taken) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), name.toUtf8());
+        }
+        const Probe probe = ffprobe(folder.filePath(given));
+        QVERIFY2(probe.ok, qPrintable(probe.error));
+        QCOMPARE(probe.streams.size(), size_t(2));
+        QCOMPARE(filesIn(folder.path()).size(), taken.size() + 1);
+    }
+
+    // The converted file is complete under its name when only the flush of
+    // its folder fails (a folder that may not be read): a warning, no error.
+    void anUnflushableFolderOnlyWarns() {
+        TFFLogger logger;
+        logger.setLogLevel(TLogLevel::llWarning);
+        QStringList warnings;
+        connect(&logger, &TFFLogger::OnLog, this,
+                [&](TLogLevel, const QString &line) { warnings << line; });
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString output = folder.filePath(QStringLiteral("unflushed.mp4"));
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        QCOMPARE(queue(*encoder, plainAsf_, output, kProfile), QString());
+        // Files can be made and renamed in the folder, but it cannot be opened
+        // to flush it.
+        QVERIFY(QFile::setPermissions(folder.path(), QFile::WriteOwner | QFile::ExeOwner));
+        {
+            const FilePermissionsApply asAnyUser;
+            runToEnd(*encoder, events);
+        }
+        QVERIFY(QFile::setPermissions(folder.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY2(events.taskEnd().finished, qPrintable(events.taskEnd().text));
+        QVERIFY(!events.taskEnd().error);
+        QCOMPARE(filesIn(folder.path()), QStringList{QStringLiteral("unflushed.mp4")});
+        QVERIFY(ffprobe(output).ok);
+        QVERIFY(waitFor(
+            [&] { return !warnings.filter(QLatin1String("Cannot flush to disk")).isEmpty(); }));
+        QVERIFY2(warnings.filter(QLatin1String("Cannot flush to disk"))
+                     .first()
+                     .contains(QLatin1String("unflushed.mp4")),
+                 qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    // The hidden file a conversion writes to stays behind when its process
+    // is killed; the clean-up removes exactly such files.
+    void removesStaleOutputs() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        auto encoder = makeEncoder();
+        Events events(*encoder);
+        QCOMPARE(queue(*encoder, noisyAsf_, folder.filePath(QStringLiteral("rec.mp4")), kProfile),
+                 QString());
+        QVERIFY(encoder->Start(1));
+        QString hidden;
+        QVERIFY(waitFor(
+            [&] {
+                const QStringList files = filesIn(folder.path());
+                hidden = files.isEmpty() ? QString() : files.first();
+                return !hidden.isEmpty() || events.allEnded();
+            },
+            kConversionTimeoutMs));
+        QVERIFY(hidden.startsWith(QLatin1String(".rec.mp4.")));
+        QVERIFY(waitFor([&] { return events.allEnded(); }, kConversionTimeoutMs));
+        QVERIFY(events.taskEnd().finished);
+
+        const QStringList kept{
+            QStringLiteral(".hidden.mp4"),       QStringLiteral(".rec.mp4.0123abc"),
+            QStringLiteral(".rec.mp4.0123abcg"), QStringLiteral(".rec.mp4.0123ABCD"),
+            QStringLiteral(".rec.avi.0123abcd"), QStringLiteral("notes.txt"),
+            QStringLiteral("rec.mp4"),           QStringLiteral("rec.mp4.0123abcd")};
+        for (const QString &name : kept + QStringList{hidden, QStringLiteral(".a.b.mp4.89abcdef")})
+            if (!QFile::exists(folder.filePath(name)))
+                touch(folder.filePath(name));
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral(".dir.mp4.0123abcd")));
+        QCOMPARE(TFFEncoder::RemoveStaleOutputs(folder.path(), QStringLiteral(".mp4")),
+                 QStringList());
+        QStringList expected = kept;
+        expected.sort();
+        QCOMPARE(filesIn(folder.path()), expected);
+        QVERIFY(QFileInfo(folder.filePath(QStringLiteral(".dir.mp4.0123abcd"))).isDir());
     }
 
     void runsAtLowerPriority() {

@@ -37,7 +37,7 @@ bool renameKeepingExtension(const QString &path, const QString &answer, const Fi
     const QString target = source.absolutePath() + QLatin1Char('/') + newName;
     if (target == source.absoluteFilePath())
         return true;
-    if (inUse && inUse(path))
+    if (inUse && (inUse(path) || inUse(target)))
         return false;
     // QFile::rename never replaces an existing file.
     return QFile::rename(path, target);

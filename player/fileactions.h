@@ -26,8 +26,9 @@ QString backupName(const QString &fileName);
 
 // Renames path to its folder + answer + its extension. Refused (false) when
 // the new name would replace another file, would start with "." (a hidden
-// file), reaches outside the folder, or the file is in use. The same name
-// again is a success that changes nothing.
+// file), reaches outside the folder, or the file or the new name is in use
+// (a conversion will write a file of that name). The same name again is a
+// success that changes nothing.
 bool renameKeepingExtension(const QString &path, const QString &answer,
                             const FileInUse &inUse = {});
 

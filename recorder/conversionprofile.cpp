@@ -42,6 +42,7 @@ TOutputOptions buildOutputOptions(const QString &sourceFileName) {
     options.AudioHook = false;
     options.VideoInputHook = false;
     options.VideoOutputHook = false;
+    options.NumberingBase = withoutExtension(sourceFileName);
     return options;
 }
 

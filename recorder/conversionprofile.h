@@ -23,7 +23,9 @@ QString outputFileName(const QString &sourceFileName);
 QString outputOptionString();
 
 // What the encoder's set-output takes for the source: the output file name
-// above, the option string, and no hooks.
+// above, the option string, and no hooks. A file that takes the output's name
+// while the conversion runs is never replaced: the output then takes the next
+// free name by the same numbering.
 TOutputOptions buildOutputOptions(const QString &sourceFileName);
 
 // What the encoder's add-task takes: the source, and no input options.

@@ -55,7 +55,7 @@ public slots:
 
     // ---- conversion queue (frmconverter_conversion.cpp)
     // Adds the pending source file (OpenDialog1.FileName) as the only task;
-    // throws while a task still runs.
+    // throws, with what to do, while a task still runs.
     void btnAddClick();
     // Starts the queued task, if any.
     void btnStartClick();
@@ -69,7 +69,7 @@ public:
     // list does: pending source name, add, then start also when add throws
     // (the error then goes on to the caller).
     void convertFile(const QString &path);
-    // From the first progress report with the progress text to the task's end.
+    // From the start of a conversion task to the report of its end.
     bool conversionUnderWay() const { return conversionUnderWay_; }
     // True while a running conversion reads or writes this file.
     bool conversionHoldsFile(const QString &path) const;
@@ -151,8 +151,8 @@ private:
     QProgressBar *ps3 = nullptr;
     TFileListBox *FileListBox1 = nullptr;
     QMenu *PopupMenu2 = nullptr; // the recordings list's pop-up menu
-    QFrame *Panel1 = nullptr; // converter panel, never shown
-    QLabel *Panel3 = nullptr; // 正在保存视频。。。。, never shown
+    QFrame *Panel1 = nullptr;    // converter panel, never shown
+    QLabel *Panel3 = nullptr;    // 正在保存视频。。。。, never shown
     QTimer *Timer1 = nullptr;
     TRVMicrophone *RVMicrophone1 = nullptr;
 

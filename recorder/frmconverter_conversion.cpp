@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -26,6 +27,9 @@ const QString kProgressText =
 // Qt's label breaks lines at newlines; a carriage return would not show.
 const QString kFinishedText =
     QStringLiteral("编码完成，双击右侧的文件即可观看了，按鼠标右键\n\n可以打开文件夹。");
+const QString kBusyText =
+    QStringLiteral("正在转码另一个文件，这个文件没有转码。请等转码完成后，在右侧列表中选中它，"
+                   "按鼠标右键选择“ASF格式转MP4”。");
 
 } // namespace
 
@@ -55,13 +59,26 @@ void TfrmConverter::shutDownConversion() {
 }
 
 void TfrmConverter::btnAddClick() {
-    // Throws while a task runs; the caller's error report shows why.
+    // While a task runs the encoder refuses; the caller's error report shows
+    // the user why, and what to do instead.
+    if (FFEncoder->Running())
+        throw std::runtime_error(kBusyText.toStdString());
     FFEncoder->ClearTasks();
+    // These refusals stay silent in the window; whoever runs the recorder from
+    // a terminal learns why a file was not converted.
+    const auto notConverted = [this](const QString &reason) {
+        qWarning("tvxrec: '%s' is not converted: %s", qUtf8Printable(OpenDialog1.FileName),
+                 qUtf8Printable(reason));
+    };
     if (!FFEncoder->AVLibLoaded() &&
-        !FFEncoder->LoadAVLib(installFolder() + QStringLiteral("LibAV")))
+        !FFEncoder->LoadAVLib(installFolder() + QStringLiteral("LibAV"))) {
+        notConverted(FFEncoder->LastErrMsg());
         return;
-    if (!FFDecoder->LoadFile(OpenDialog1.FileName))
+    }
+    if (!FFDecoder->LoadFile(OpenDialog1.FileName)) {
+        notConverted(FFDecoder->LastErrMsg());
         return;
+    }
     struct CloseOnExit {
         TFFDecoder *decoder;
         ~CloseOnExit() { decoder->CloseFile(); }
@@ -71,17 +88,24 @@ void TfrmConverter::btnAddClick() {
     const TOutputOptions output = conversionprofile::buildOutputOptions(source);
     const TInputOptions input = conversionprofile::buildInputOptions(source);
     const int index = FFEncoder->AddTask(source, input);
-    if (index < 0)
+    if (index < 0) {
+        notConverted(FFEncoder->LastErrMsg());
         return;
-    if (FFEncoder->SetOutputFile(index, output.FileName, output) < 0)
+    }
+    if (FFEncoder->SetOutputFile(index, output.FileName, output) < 0) {
+        notConverted(FFEncoder->LastErrMsg());
         FFEncoder->RemoveTask(index);
+    }
 }
 
 void TfrmConverter::btnStartClick() {
     FFEncoder->setThreadPriority(TThreadPriority::tpLower);
     FFEncoder->setPreviewVideo(false);
-    // Refused while a task runs, and a no-op without a task.
-    FFEncoder->Start(1);
+    // Refused while a task runs, and a no-op without a task. A started task
+    // is a conversion under way at once, whether or not its duration, and so
+    // its progress text, is ever known.
+    if (FFEncoder->Start(1))
+        conversionUnderWay_ = true;
 }
 
 void TfrmConverter::FFEncoderProgress(int, double, qint64, qint64 position, qint64 totalDuration) {
@@ -91,7 +115,6 @@ void TfrmConverter::FFEncoderProgress(int, double, qint64, qint64 position, qint
     const qint64 percent = position * 100 / totalDuration;
     const quint64 ends = conversionEnds_;
     Label3->setText(kProgressText);
-    conversionUnderWay_ = true;
     QCoreApplication::processEvents();
     // The task may have ended meanwhile; its end shows, not this report.
     if (conversionEnds_ != ends)

@@ -16,7 +16,8 @@
 
 namespace {
 
-// A file that a running conversion reads or writes is neither renamed nor deleted.
+// A file that a running conversion reads or writes is neither renamed nor
+// deleted, and no file is renamed onto the name a conversion will write.
 FileInUse heldByConversion(const TfrmConverter &window) {
     return [&window](const QString &file) { return window.conversionHoldsFile(file); };
 }
@@ -57,11 +58,13 @@ void TfrmConverter::N13Click() {
     const QString path = FileListBox1->FileName();
     const QString proposed = proposedName(path);
     bool ok = false;
-    QString answer =
+    const QString answer =
         QInputDialog::getText(this, QStringLiteral("文件重命名"), QStringLiteral("新文件名:"),
                               QLineEdit::Normal, proposed, &ok);
+    // The proposal drops what follows the first dot, so renaming to it on
+    // Cancel would change a name with several dots.
     if (!ok)
-        answer = proposed;
+        return;
     if (!renameKeepingExtension(path, answer, heldByConversion(*this)))
         showPlainMessageBox(kRenameFailedText);
     FileListBox1->Update();

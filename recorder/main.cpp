@@ -1,4 +1,6 @@
+#include "ffencoder.h"
 #include "frmconverter.h"
+#include "installfolder.h"
 #include "messages.h"
 #include "singleinstance.h"
 #include "stylesheet.h"
@@ -29,6 +31,13 @@ int main(int argc, char *argv[]) {
     if (instance.result() == SingleInstance::Result::Unavailable)
         std::fprintf(stderr, "tvxrec: running without the single-instance lock: %s\n",
                      qUtf8Printable(instance.reason()));
+    // A conversion killed with its process leaves its hidden output behind.
+    // Only the lock's holder knows that no other recorder converts there now.
+    if (instance.result() == SingleInstance::Result::Acquired) {
+        for (const QString &failure : TFFEncoder::RemoveStaleOutputs(
+                 installFolder() + QStringLiteral("mp4"), QStringLiteral(".mp4")))
+            std::fprintf(stderr, "tvxrec: %s\n", qUtf8Printable(failure));
+    }
 
     TfrmConverter frmConverter;
     if (!frmConverter.created())

@@ -95,28 +95,35 @@ private slots:
 
     void renameRefusesHiddenOutsideAndInUse_data() {
         QTest::addColumn<QString>("answer");
-        QTest::addColumn<bool>("inUse");
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("leading dot") << ".x" << false;
-        QTest::newRow("into a folder") << "sub/x" << false;
-        QTest::newRow("out of the folder") << "../x" << false;
-        QTest::newRow("in use") << "x" << true;
+        QTest::addColumn<QString>("inUse"); // the file a conversion holds
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("leading dot") << ".x"
+                                     << "";
+        QTest::newRow("into a folder") << "sub/x"
+                                       << "";
+        QTest::newRow("out of the folder") << "../x"
+                                           << "";
+        QTest::newRow("in use") << "x"
+                                << "a.mp4";
+        QTest::newRow("new name in use") << "x"
+                                         << "x.mp4";
     }
     void renameRefusesHiddenOutsideAndInUse() {
         QFETCH(QString, answer);
-        QFETCH(bool, inUse);
+        QFETCH(QString, inUse);
         write("a.mp4", "a");
         QVERIFY(QDir(folder.path()).mkdir("sub"));
         QStringList asked;
         const FileInUse held = [&](const QString &path) {
             asked << path;
-            return inUse;
+            return !inUse.isEmpty() && path == at(inUse);
         };
         QVERIFY(!renameKeepingExtension(at("a.mp4"), answer, held));
         QCOMPARE(files(), QStringList({"a.mp4"}));
         QVERIFY(QDir(at("sub")).isEmpty());
-        if (inUse)
-            QCOMPARE(asked, QStringList({at("a.mp4")}));
+        if (!inUse.isEmpty())
+            QVERIFY(asked.contains(at(inUse)));
         QVERIFY(!renameKeepingExtension(QString(), "x"));
         QVERIFY(!renameKeepingExtension(at("gone.mp4"), "x"));
     }

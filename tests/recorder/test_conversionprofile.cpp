@@ -62,6 +62,8 @@ private slots:
         QCOMPARE(out.FileName, path(QStringLiteral("2018-04-23 14_05_09.mp4")));
         QCOMPARE(out.Options, outputOptionString());
         QVERIFY(!out.AudioHook && !out.VideoInputHook && !out.VideoOutputHook);
+        // A name taken during the conversion is numbered like the output name.
+        QCOMPARE(out.NumberingBase, path(QStringLiteral("2018-04-23 14_05_09")));
         const TInputOptions in = buildInputOptions(source);
         QCOMPARE(in.FileName, source);
         QVERIFY(in.Options.isEmpty());

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -26,6 +27,10 @@ const QString kProgressText =
     QStringLiteral("正在转码，转码后的MP4文件更高清，体积更小，请稍后...");
 const QString kFinishedText =
     QStringLiteral("编码完成，双击右侧的文件即可观看了，按鼠标右键\n\n可以打开文件夹。");
+const QString kBusyText =
+    QStringLiteral("正在转码另一个文件，这个文件没有转码。请等转码完成后，在右侧列表中选中它，"
+                   "按鼠标右键选择“ASF格式转MP4”。");
+const QString kRecordingRefusedText = QStringLiteral("正在转码，等转码完成在点击录制。");
 
 // Wall time a conversion of the fixtures may take on a loaded machine.
 constexpr int kConversionTimeoutMs = 120000;
@@ -177,24 +182,62 @@ private slots:
         QVERIFY(messages.boxes.empty());
     }
 
+    // Without a known duration no progress shows, but the conversion is under
+    // way from its start: a click on the start picture is refused.
     void unknownDurationShowsOnlyTheEnd() {
         MessageBoxes messages;
         resetStatus();
         const QString source = place(unknownAsf_, QStringLiteral("unknown.asf"));
         window_->convertFile(source);
+        QVERIFY(window_->conversionUnderWay());
+        window_->MYImage1Click();
+        QCOMPARE(messages.boxes.size(), size_t(1));
+        QCOMPARE(messages.boxes.front().text, kRecordingRefusedText);
+        QVERIFY(!child<QTimer>("Timer1")->isActive());
         bool changedEarly = false;
+        bool underWayThroughout = true;
         QVERIFY(waitFor(
             [&] {
                 const bool ended = label()->text() == kFinishedText;
                 changedEarly |= !ended && (label()->text() != QStringLiteral("提示：") ||
-                                           gauge()->value() != 0 || window_->conversionUnderWay());
+                                           gauge()->value() != 0);
+                underWayThroughout &= ended || window_->conversionUnderWay();
                 return ended;
             },
             kConversionTimeoutMs));
         QVERIFY(!changedEarly);
+        QVERIFY(underWayThroughout);
+        QVERIFY(!window_->conversionUnderWay());
         QCOMPARE(gauge()->value(), 100);
         QVERIFY(!QFile::exists(source));
         QVERIFY(QFile::exists(inFolder(QStringLiteral("unknown.mp4"))));
+        QVERIFY(waitFor([&] { return encoderIdle(); }));
+        QCOMPARE(messages.boxes.size(), size_t(1));
+    }
+
+    // Something takes the output's name while the conversion runs: it stays,
+    // and the output takes the next number after the source's name.
+    void aNameTakenMeanwhileStays() {
+        MessageBoxes messages;
+        resetStatus();
+        const QString source = place(longAsf_, QStringLiteral("taken.asf"));
+        QFile older(inFolder(QStringLiteral("taken.mp4")));
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.close();
+        window_->convertFile(source);
+        QVERIFY(window_->conversionHoldsFile(inFolder(QStringLiteral("taken1.mp4"))));
+        QFile meanwhile(inFolder(QStringLiteral("taken1.mp4")));
+        QVERIFY(meanwhile.open(QIODevice::NewOnly));
+        meanwhile.write("meanwhile");
+        meanwhile.close();
+        QVERIFY(waitFor([&] { return label()->text() == kFinishedText; }, kConversionTimeoutMs));
+        QVERIFY(meanwhile.open(QIODevice::ReadOnly));
+        QCOMPARE(meanwhile.readAll(), QByteArray("meanwhile"));
+        const Probe probe = ffprobe(inFolder(QStringLiteral("taken2.mp4")));
+        QVERIFY2(probe.ok, qPrintable(probe.error));
+        QVERIFY(probe.stream(QStringLiteral("video")));
+        QVERIFY(listed().contains(QStringLiteral("taken2.mp4")));
+        QVERIFY(!QFile::exists(source));
         QVERIFY(waitFor([&] { return encoderIdle(); }));
         QVERIFY(messages.boxes.empty());
     }
@@ -229,8 +272,9 @@ private slots:
         const QString source = place(longAsf_, QStringLiteral("vanishing.asf"));
         child<TFileListBox>("FileListBox1")->Update();
         window_->convertFile(source);
-        QVERIFY(waitFor([&] { return window_->conversionUnderWay(); }, kConversionTimeoutMs));
-        // The task reads on from the open file; only the name goes.
+        // Once it reports progress the task reads on from the open file; only
+        // the name goes.
+        QVERIFY(waitFor([&] { return label()->text() == kProgressText; }, kConversionTimeoutMs));
         QVERIFY(QFile::remove(source));
         QVERIFY(waitFor([&] { return !messages.boxes.empty(); }, kConversionTimeoutMs));
         QCOMPARE(messages.boxes.size(), size_t(1));
@@ -245,6 +289,7 @@ private slots:
         QVERIFY(waitFor([&] { return encoderIdle(); }));
     }
 
+    // Nothing shows in the window; the reason goes to stderr.
     void unreadableSourceQueuesNothing() {
         MessageBoxes messages;
         resetStatus();
@@ -253,6 +298,9 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("no media");
         f.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^tvxrec: '.*/text\\.asf' is not converted: .*"
+                                               "Invalid data found")));
         window_->convertFile(source);
         QCOMPARE(encoder()->TasksCount(), 0);
         QVERIFY(!encoder()->Running());
@@ -276,8 +324,7 @@ private slots:
         QTimer::singleShot(0, window_.get(), [this, second] { window_->convertFile(second); });
         QVERIFY(waitFor([&] { return !messages.boxes.empty(); }));
         QCOMPARE(messages.boxes.front().icon, QMessageBox::Critical);
-        QVERIFY2(messages.boxes.front().text.contains(QLatin1String("running")),
-                 qPrintable(messages.boxes.front().text));
+        QCOMPARE(messages.boxes.front().text, kBusyText);
         QVERIFY(encoder()->Running());
         QVERIFY(window_->conversionHoldsFile(first));
 

@@ -183,6 +183,9 @@ private slots:
         QTest::newRow("cancel") << "a.mp4"
                                 << "ignored" << true << "a"
                                 << "a.mp4";
+        QTest::newRow("cancel keeps several dots") << "a.b.mp4"
+                                                   << "ignored" << true << "a"
+                                                   << "a.b.mp4";
         QTest::newRow("onto an existing name") << "a.mp4"
                                                << "old" << false << "a"
                                                << "";
@@ -315,6 +318,7 @@ private slots:
         select("long.asf");
         window->MP41Click();
         QVERIFY(waitFor([&] { return window->conversionHoldsFile(inFolder("long.asf")); }));
+        write("other.mp4", "other");
         window->N2Click();
         select("long.asf");
         window->N6Click();
@@ -322,13 +326,20 @@ private slots:
         answerRename(dialog, "other", false);
         select("long.asf");
         window->N13Click();
+        // Nor does another file take the name the conversion will write.
+        answerRename(dialog, "long", false);
+        select("other.mp4");
+        window->N13Click();
         QVERIFY(window->conversionHoldsFile(inFolder("long.asf")));
-        QCOMPARE(messages.texts(), QStringList({kDeleteFailedText, kRenameFailedText}));
+        QCOMPARE(messages.texts(),
+                 QStringList({kDeleteFailedText, kRenameFailedText, kRenameFailedText}));
         QVERIFY(QFile::exists(inFolder("long.asf")));
         QVERIFY(!QFile::exists(inFolder("other.asf")));
+        QCOMPARE(contentOf("other.mp4"), QByteArray("other"));
         // The conversion ends as it should: the MP4 file stays, the source goes.
         QVERIFY(waitFor([&] { return !QFile::exists(inFolder("long.asf")); }, 240000));
         QVERIFY(lines().contains("long.mp4"));
+        QVERIFY(lines().contains("other.mp4"));
     }
 
     void aDoubleClickPlaysModallyUntilTheWindowCloses() {

@@ -1,7 +1,10 @@
 // The recorder as a user starts it: real processes on a real X server.
 #include "testsupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <X11/keysym.h>
@@ -34,8 +37,8 @@ struct Recorder {
     QProcess process;
     QString stderrText;
 
-    void start() {
-        process.setProgram(tvxtest::programPath("tvxrec"));
+    void start(const QString &program = tvxtest::programPath("tvxrec")) {
+        process.setProgram(program);
         QObject::connect(&process, &QProcess::readyReadStandardError, [this] {
             stderrText += QString::fromUtf8(process.readAllStandardError());
         });
@@ -132,6 +135,41 @@ private slots:
         QVERIFY(recorder.ends());
         QVERIFY(recorder.process.exitCode() != 0);
         holder.ungrab(keysym, uint16_t(mask));
+    }
+
+    // Hidden outputs that conversions killed with their recorder left in the
+    // recordings folder go at the next start; only the recorder that holds
+    // the lock removes them, since another one may be converting there.
+    void staleConversionOutputsGoAtTheNextStart() {
+        QTemporaryDir install;
+        QVERIFY(install.isValid());
+        const QString program = install.filePath("tvxrec");
+        QVERIFY(QFile::copy(tvxtest::programPath("tvxrec"), program));
+        const QDir recordings(install.filePath("mp4"));
+        QVERIFY(recordings.mkpath("."));
+        const QStringList kept = {".a.avi.0123abcd", ".a.mp4.0123ABCD", ".a.mp4.0123abc",
+                                  ".hidden.mp4",     "a.mp4",           "a.mp4.0123abcd",
+                                  "notes.txt"};
+        for (const QString &name :
+             kept + QStringList{".a.mp4.0123abcd", ".2018-04-23 14_05_09.mp4.89abcdef"})
+            tvxtest::touch(recordings.filePath(name));
+        auto files = [&] { return recordings.entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+
+        Recorder first;
+        first.start(program);
+        QVERIFY(first.showsWindow(kMainTitle));
+        QCOMPARE(files(), kept);
+
+        tvxtest::touch(recordings.filePath(".b.mp4.0badcafe"));
+        Recorder second;
+        second.start(program);
+        QVERIFY(second.says(kAlreadyRunning));
+        QVERIFY(second.showsWindow("提示"));
+        kb.tap(XK_Return);
+        QVERIFY(second.ends());
+        QVERIFY(QFile::exists(recordings.filePath(".b.mp4.0badcafe")));
+        first.process.terminate();
+        QVERIFY(first.ends());
     }
 
     void noDisplayIsAClearMessage() {

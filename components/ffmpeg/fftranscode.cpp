@@ -220,8 +220,8 @@ ParametersPtr makeParameters() {
 // stream at once), and its packets arrive in that time base. The header is
 // written once every stream has sent its first packet or ended; until then
 // packets are held back. A stream that ends without a single packet (the
-// sound of a recording stopped at once) is left out of the file, as the
-// ffmpeg tool leaves it out, rather than failing the conversion.
+// sound of a recording stopped at once) is left out of the file rather than
+// failing the conversion; the ffmpeg tool's MP4 files leave it out too.
 class Muxer {
 public:
     Muxer(AVFormatContext *context, std::size_t streams, const OptionList &options,

@@ -280,13 +280,13 @@ void TfrmConverter::showAndRestore() {
 
 void TfrmConverter::WMHotKey(int modifiers, int vk) {
     if (vk == VK_ESCAPE) {
-        Timer1->stop();
+        stopCountdown();
         Panel2Caption->setText(QStringLiteral("准备"));
         showAndRestore();
         v1->stop();
     }
     if (modifiers == MOD_CONTROL && vk == VK_F7) {
-        Timer1->stop();
+        stopCountdown();
         showAndRestore();
         Panel2Caption->setText(QStringLiteral("准备"));
         v1->stop();

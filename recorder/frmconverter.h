@@ -111,8 +111,11 @@ private:
     void setupRecording();
     // The recordings list's hint, pop-up menu and double-click.
     void setupRecordingsList();
-    // Fills the sound box from the audio inputs; warningText shows when none exists.
+    // Fills the sound box from the audio inputs; warningText shows when none of
+    // them is a microphone.
     void fillAudioInputs(const QString &warningText);
+    // Ends a countdown, also in the pause after "开始": no recording starts.
+    void stopCountdown();
     // Shows the main window again (it is hidden while recording) and restores it
     // when minimised.
     void showAndRestore();
@@ -151,8 +154,8 @@ private:
     QProgressBar *ps3 = nullptr;
     TFileListBox *FileListBox1 = nullptr;
     QMenu *PopupMenu2 = nullptr; // the recordings list's pop-up menu
-    QFrame *Panel1 = nullptr; // converter panel, never shown
-    QLabel *Panel3 = nullptr; // 正在保存视频。。。。, never shown
+    QFrame *Panel1 = nullptr;    // converter panel, never shown
+    QLabel *Panel3 = nullptr;    // 正在保存视频。。。。, never shown
     QTimer *Timer1 = nullptr;
     TRVMicrophone *RVMicrophone1 = nullptr;
 
@@ -176,6 +179,7 @@ private:
     int escHotKeyId_ = 0;
     int ctrlF7HotKeyId_ = 0;
     int countdown_ = 3;
+    QTimer *startPause_ = nullptr; // the pause after "开始", single shot
     bool upgradeBegun_ = false;
     bool created_ = false;
     bool firstShowDone_ = false;

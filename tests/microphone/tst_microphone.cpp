@@ -2,36 +2,17 @@
 // the server's default first, then the other real inputs, then the monitors of
 // outputs; zero devices without a server.
 #include "rvmicrophone.h"
+#include "testsupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QtTest>
 
+using tvxtest::pactl;
+using tvxtest::PulseModule;
+
 namespace {
-QString pactl(const QStringList &args) {
-    QProcess p;
-    p.start(QStringLiteral("pactl"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput().trimmed());
-}
-
-// A module of the sound server, unloaded when the test is done with it.
-class PulseModule {
-public:
-    explicit PulseModule(const QStringList &args)
-        : index_(pactl(QStringList{QStringLiteral("load-module")} + args)) {}
-    ~PulseModule() {
-        if (loaded())
-            pactl({QStringLiteral("unload-module"), index_});
-    }
-    bool loaded() const { return !index_.isEmpty(); }
-
-private:
-    QString index_;
-};
-
 // The server's default source, put back when the test is done.
 class DefaultSource {
 public:

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -133,6 +134,21 @@ QStringList lines(const QListWidget &list) {
     for (int row = 0; row < list.count(); ++row)
         names << list.item(row)->text();
     return names;
+}
+
+QString pactl(const QStringList &args) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput().trimmed());
+}
+
+PulseModule::PulseModule(const QStringList &args)
+    : index_(pactl(QStringList{QStringLiteral("load-module")} + args)) {}
+
+PulseModule::~PulseModule() {
+    if (loaded())
+        pactl({QStringLiteral("unload-module"), index_});
 }
 
 QString programPath(const QString &name) {

@@ -70,6 +70,23 @@ void touch(const QString &path);
 // The lines a list shows, top to bottom.
 QStringList lines(const QListWidget &list);
 
+// Runs pactl against the desktop's sound server and returns what it printed.
+QString pactl(const QStringList &args);
+
+// A module of the desktop's sound server (a source, a sink), unloaded again
+// when the test is done with it.
+class PulseModule {
+public:
+    explicit PulseModule(const QStringList &args);
+    ~PulseModule();
+    PulseModule(const PulseModule &) = delete;
+    PulseModule &operator=(const PulseModule &) = delete;
+    bool loaded() const { return !index_.isEmpty(); }
+
+private:
+    QString index_;
+};
+
 // A window's control by its name; the test cannot go on without it.
 template <typename T> T *control(const QObject *window, const char *name) {
     T *w = window->findChild<T *>(QLatin1String(name));

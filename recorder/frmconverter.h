@@ -52,6 +52,9 @@ public:
 public slots:
     // The hotkey message: modifiers and virtual key of the key pressed.
     void WMHotKey(int modifiers, int vk);
+    // A stop key no longer reaches the recorder (a keyboard remap): the user
+    // is told, since a recording could then not be stopped with it.
+    void hotKeyLost(int modifiers, int vk);
 
     // ---- conversion queue (frmconverter_conversion.cpp)
     // Adds the pending source file (OpenDialog1.FileName) as the only task;

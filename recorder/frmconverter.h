@@ -114,6 +114,8 @@ private:
     void setupRecording();
     // The recordings list's hint, pop-up menu and double-click.
     void setupRecordingsList();
+    // Closes the player window, if one is open, as its "退出" does.
+    void closePlayerWindow();
     // Fills the sound box from the audio inputs; warningText shows when none of
     // them is a microphone.
     void fillAudioInputs(const QString &warningText);

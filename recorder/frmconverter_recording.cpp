@@ -104,6 +104,7 @@ void TfrmConverter::stopCountdown() {
 }
 
 void TfrmConverter::Button2Click() {
+    closePlayerWindow();
     // No window of the recorder may appear in the recording, and an unmapped
     // window has no taskbar entry.
     for (QWidget *w : QApplication::topLevelWidgets()) {

@@ -74,8 +74,9 @@ void TfrmConverter::bsSkinSpeedButton9Click() {
 }
 
 void TfrmConverter::MYImage1Click() {
-    // "开始" is showing: the start is on its way and only a stop key cancels it.
-    if (startPause_->isActive())
+    // From "开始" to the end of the recording only a stop key acts; a click
+    // that reaches the hidden window must not start a countdown behind it.
+    if (startPause_->isActive() || v1->isRecording())
         return;
     if (conversionUnderWay()) {
         showMessageDialog(QStringLiteral("正在转码，等转码完成在点击录制。"));

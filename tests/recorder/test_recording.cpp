@@ -221,7 +221,7 @@ private slots:
         QVERIFY(!child<QTimer>("Timer1")->isActive());
     }
 
-    void clickInThePauseAfterStartIsIgnored() {
+    void clickInThePauseAfterStartOrWhileRecordingIsIgnored() {
         child<QRadioButton>("RadioButton1")->setChecked(true); // ASF: nothing to convert
         QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
         auto *timer = child<QTimer>("Timer1");
@@ -232,6 +232,7 @@ private slots:
         QVERIFY(!timer->isActive());
         QVERIFY(waitFor([&] { return v1()->isRecording(); }));
         QVERIFY(!window->isVisible());
+        clickStart(); // a click queued before the window went
         QVERIFY(!timer->isActive());
         QTest::qWait(1500);
         QCOMPARE(caption(), QString("开始"));

@@ -198,6 +198,9 @@ void TfrmConverter::FormCreate() {
 
     hotkeys_ = new GlobalHotkeys(this);
     connect(hotkeys_, &GlobalHotkeys::hotKey, this, &TfrmConverter::WMHotKey);
+    // Queued: the message waits in its own event loop, outside the hotkeys' reading.
+    connect(hotkeys_, &GlobalHotkeys::hotKeyLost, this, &TfrmConverter::hotKeyLost,
+            Qt::QueuedConnection);
     if (!registerHotKey(QStringLiteral("MyHotKey321"), 0xC000, 0, VK_ESCAPE, escHotKeyId_,
                         QStringLiteral("注册ESC热键失败！软件不能启动！")))
         return;
@@ -280,15 +283,22 @@ void TfrmConverter::showAndRestore() {
 
 void TfrmConverter::WMHotKey(int modifiers, int vk) {
     if (vk == VK_ESCAPE) {
-        Timer1->stop();
+        stopCountdown();
         Panel2Caption->setText(QStringLiteral("准备"));
         showAndRestore();
         v1->stop();
     }
     if (modifiers == MOD_CONTROL && vk == VK_F7) {
-        Timer1->stop();
+        stopCountdown();
         showAndRestore();
         Panel2Caption->setText(QStringLiteral("准备"));
         v1->stop();
     }
+}
+
+void TfrmConverter::hotKeyLost(int, int vk) {
+    const QString key = vk == VK_ESCAPE ? QStringLiteral("ESC") : QStringLiteral("Ctrl+F7");
+    showMessageDialog(QStringLiteral("键盘设置改变后，%1热键已失效，按%1键不能停止录屏。"
+                                     "请恢复键盘设置，或关闭占用该键的程序后重新启动软件。")
+                          .arg(key));
 }

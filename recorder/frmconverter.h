@@ -52,6 +52,9 @@ public:
 public slots:
     // The hotkey message: modifiers and virtual key of the key pressed.
     void WMHotKey(int modifiers, int vk);
+    // A stop key no longer reaches the recorder (a keyboard remap): the user
+    // is told, since a recording could then not be stopped with it.
+    void hotKeyLost(int modifiers, int vk);
 
     // ---- conversion queue (frmconverter_conversion.cpp)
     // Adds the pending source file (OpenDialog1.FileName) as the only task;
@@ -111,8 +114,13 @@ private:
     void setupRecording();
     // The recordings list's hint, pop-up menu and double-click.
     void setupRecordingsList();
-    // Fills the sound box from the audio inputs; warningText shows when none exists.
+    // Closes the player window, if one is open, as its "退出" does.
+    void closePlayerWindow();
+    // Fills the sound box from the audio inputs; warningText shows when none of
+    // them is a microphone.
     void fillAudioInputs(const QString &warningText);
+    // Ends a countdown, also in the pause after "开始": no recording starts.
+    void stopCountdown();
     // Shows the main window again (it is hidden while recording) and restores it
     // when minimised.
     void showAndRestore();
@@ -176,6 +184,7 @@ private:
     int escHotKeyId_ = 0;
     int ctrlF7HotKeyId_ = 0;
     int countdown_ = 3;
+    QTimer *startPause_ = nullptr; // the pause after "开始", single shot
     bool upgradeBegun_ = false;
     bool created_ = false;
     bool firstShowDone_ = false;

@@ -50,6 +50,13 @@ void TfrmConverter::N4Click() {
     TFormMAX::play(this, TFormMAX::Program::Recorder, FileListBox1->FileName(), false);
 }
 
+void TfrmConverter::closePlayerWindow() {
+    // Hidden, a player would go on playing into the recording's sound; brought
+    // back, it would cover the main window, where the new recording shows.
+    if (FormMAX)
+        FormMAX->Button9Click();
+}
+
 void TfrmConverter::N10Click() {
     shellOpen(installFolder() + QStringLiteral("mp4"));
 }

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -33,6 +32,13 @@ void TfrmConverter::setupRecording() {
     RVMicrophone1 = new TRVMicrophone(this);
     connect(MYImage1, &THoverImage::clicked, this, &TfrmConverter::MYImage1Click);
     connect(Timer1, &QTimer::timeout, this, &TfrmConverter::Timer1Timer);
+    startPause_ = new QTimer(this);
+    startPause_->setSingleShot(true);
+    startPause_->setInterval(kStartPauseMs);
+    connect(startPause_, &QTimer::timeout, this, [this] {
+        countdown_ = kCountdownStart;
+        Button2Click();
+    });
     connect(Button2, &QPushButton::clicked, this, &TfrmConverter::Button2Click);
     connect(v1, &TVideoGrabber::OnRecordingCompleted, this, &TfrmConverter::v1RecordingCompleted);
     connect(bsSkinSpeedButton9, &QPushButton::clicked, this,
@@ -43,15 +49,20 @@ void TfrmConverter::fillAudioInputs(const QString &warningText) {
     ComboBox1->clear();
     ComboBox1->setEditText(QString());
     const int count = RVMicrophone1->GetAudioInputDevicesCount();
-    for (int i = 0; i < count; ++i)
+    bool microphone = false;
+    for (int i = 0; i < count; ++i) {
         ComboBox1->addItem(RVMicrophone1->GetAudioInputDeviceName(i));
+        microphone = microphone || !RVMicrophone1->IsOutputMonitor(i);
+    }
     if (count > 0)
         ComboBox1->setCurrentIndex(0);
-    if (!ComboBox1->currentText().isEmpty()) {
+    CheckBox1->setChecked(!ComboBox1->currentText().isEmpty());
+    // Every output brings a monitor, so an empty list is rare: the warning says
+    // that no microphone is there, while a monitor stays selectable for
+    // recording what plays.
+    if (microphone) {
         Label8->hide();
-        CheckBox1->setChecked(true);
     } else {
-        CheckBox1->setChecked(false);
         Label8->setText(warningText);
         Label8->show();
     }
@@ -63,6 +74,10 @@ void TfrmConverter::bsSkinSpeedButton9Click() {
 }
 
 void TfrmConverter::MYImage1Click() {
+    // From "开始" to the end of the recording only a stop key acts; a click
+    // that reaches the hidden window must not start a countdown behind it.
+    if (startPause_->isActive() || v1->isRecording())
+        return;
     if (conversionUnderWay()) {
         showMessageDialog(QStringLiteral("正在转码，等转码完成在点击录制。"));
         return;
@@ -79,14 +94,18 @@ void TfrmConverter::Timer1Timer() {
         return;
     Timer1->stop();
     Panel2Caption->setText(QStringLiteral("开始"));
-    Panel2Caption->repaint();
-    QCoreApplication::processEvents();
-    QThread::msleep(kStartPauseMs);
-    countdown_ = kCountdownStart;
-    Button2Click();
+    // On a timer, so that the caption is painted and Esc or Ctrl+F7 still
+    // cancels the start during the pause.
+    startPause_->start();
+}
+
+void TfrmConverter::stopCountdown() {
+    Timer1->stop();
+    startPause_->stop();
 }
 
 void TfrmConverter::Button2Click() {
+    closePlayerWindow();
     // No window of the recorder may appear in the recording, and an unmapped
     // window has no taskbar entry.
     for (QWidget *w : QApplication::topLevelWidgets()) {

@@ -4,6 +4,7 @@
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -29,6 +30,8 @@ bool iterateUntil(pa_mainloop *loop, Clock::time_point deadline,
 struct Listing {
     QList<PulseSourceInfo> sources;
     bool done = false;
+    QString defaultSource;
+    bool serverInfoDone = false;
 };
 
 void onSourceInfo(pa_context *, const pa_source_info *info, int eol, void *userdata) {
@@ -37,9 +40,27 @@ void onSourceInfo(pa_context *, const pa_source_info *info, int eol, void *userd
         listing->done = true;
         return;
     }
-    listing->sources.append(
-        {QString::fromUtf8(info->name),
-         QString::fromUtf8(info->description ? info->description : info->name)});
+    listing->sources.append({QString::fromUtf8(info->name),
+                             QString::fromUtf8(info->description ? info->description : info->name),
+                             info->monitor_of_sink != PA_INVALID_INDEX});
+}
+
+void onServerInfo(pa_context *, const pa_server_info *info, void *userdata) {
+    auto *listing = static_cast<Listing *>(userdata);
+    if (info && info->default_source_name)
+        listing->defaultSource = QString::fromUtf8(info->default_source_name);
+    listing->serverInfoDone = true;
+}
+
+// Runs one introspection request until done() holds or the deadline passes.
+void complete(pa_mainloop *loop, Clock::time_point deadline, pa_operation *op,
+              const std::function<bool()> &done) {
+    if (!op)
+        return;
+    iterateUntil(loop, deadline, done);
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(op);
+    pa_operation_unref(op);
 }
 
 } // namespace
@@ -57,14 +78,13 @@ QList<PulseSourceInfo> listPulseSources(int timeoutMs) {
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
         if (ready && pa_context_get_state(context) == PA_CONTEXT_READY) {
-            if (pa_operation *op =
-                    pa_context_get_source_info_list(context, onSourceInfo, &listing)) {
-                if (!iterateUntil(loop, deadline, [&listing] { return listing.done; }))
-                    listing.sources.clear();
-                if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-                    pa_operation_cancel(op);
-                pa_operation_unref(op);
-            }
+            // Without the default source's name the list keeps the server's
+            // order within each group.
+            complete(loop, deadline, pa_context_get_server_info(context, onServerInfo, &listing),
+                     [&listing] { return listing.serverInfoDone; });
+            complete(loop, deadline,
+                     pa_context_get_source_info_list(context, onSourceInfo, &listing),
+                     [&listing] { return listing.done; });
         }
         pa_context_disconnect(context);
     }
@@ -72,6 +92,19 @@ QList<PulseSourceInfo> listPulseSources(int timeoutMs) {
         pa_context_unref(context);
     pa_mainloop_free(loop);
     if (!listing.done)
-        listing.sources.clear();
-    return listing.sources;
+        return {};
+    return inRecordingOrder(listing.sources, listing.defaultSource);
+}
+
+QList<PulseSourceInfo> inRecordingOrder(QList<PulseSourceInfo> sources,
+                                        const QString &defaultSource) {
+    const auto rank = [&defaultSource](const PulseSourceInfo &source) {
+        if (source.name == defaultSource)
+            return 0;
+        return source.monitor ? 2 : 1;
+    };
+    std::stable_sort(
+        sources.begin(), sources.end(),
+        [&rank](const PulseSourceInfo &a, const PulseSourceInfo &b) { return rank(a) < rank(b); });
+    return sources;
 }

@@ -1,18 +1,18 @@
 #include "rvmicrophone.h"
 
-#include "pulsesources.h"
-
 TRVMicrophone::TRVMicrophone(QObject *parent) : QObject(parent) {}
 
 TRVMicrophone::~TRVMicrophone() = default;
 
 int TRVMicrophone::GetAudioInputDevicesCount() {
-    names_.clear();
-    for (const PulseSourceInfo &source : listPulseSources())
-        names_.append(source.description);
-    return static_cast<int>(names_.size());
+    sources_ = listPulseSources();
+    return static_cast<int>(sources_.size());
 }
 
 QString TRVMicrophone::GetAudioInputDeviceName(int index) const {
-    return index >= 0 && index < names_.size() ? names_.at(index) : QString();
+    return index >= 0 && index < sources_.size() ? sources_.at(index).description : QString();
+}
+
+bool TRVMicrophone::IsOutputMonitor(int index) const {
+    return index >= 0 && index < sources_.size() && sources_.at(index).monitor;
 }

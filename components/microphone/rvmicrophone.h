@@ -1,13 +1,16 @@
 #pragma once
 
+#include "pulsesources.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
-// Enumerates the audio inputs: every PulseAudio source in the server's order,
-// the monitors of outputs included, under their descriptions. These are the
-// names under which the capture component opens its audio inputs. No server or
-// no source means zero devices, never an error. UI thread.
+// Enumerates the audio inputs: every PulseAudio source, the server's default
+// first, then the other microphones and line inputs, then the monitors of
+// outputs, under their descriptions. These are the names under which the
+// capture component opens its audio inputs. No server or no source means zero
+// devices, never an error. UI thread.
 class TRVMicrophone : public QObject {
     Q_OBJECT
 public:
@@ -18,7 +21,10 @@ public:
     int GetAudioInputDevicesCount();
     // Display name of an input from the last count, "" when out of range.
     QString GetAudioInputDeviceName(int index) const;
+    // Whether an input from the last count is the monitor of an output (it
+    // records what plays, not a microphone); false when out of range.
+    bool IsOutputMonitor(int index) const;
 
 private:
-    QStringList names_;
+    QList<PulseSourceInfo> sources_;
 };

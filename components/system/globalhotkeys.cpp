@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -45,7 +46,7 @@ GlobalHotkeys::GlobalHotkeys(QObject *parent) : QObject(parent) {
 GlobalHotkeys::~GlobalHotkeys() {
     if (!conn_)
         return;
-    for (const Grab &g : grabs_)
+    for (Grab &g : grabs_)
         ungrab(g);
     xcb_flush(conn_);
     notifier_.reset();
@@ -97,28 +98,33 @@ uint16_t GlobalHotkeys::numLockMask() const {
 }
 
 bool GlobalHotkeys::grab(Grab &g) {
-    g.keycodes.clear();
+    std::vector<uint8_t> keycodes;
     xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols_, keysymFor(g.vk));
     for (const xcb_keycode_t *c = codes; c && *c != XCB_NO_SYMBOL; ++c)
-        g.keycodes.push_back(*c);
+        keycodes.push_back(*c);
     std::free(codes);
-    if (g.keycodes.empty())
+    if (keycodes.empty())
         return false;
 
     const uint16_t base = xModifiers(g.modifiers);
     const uint16_t numLock = numLockMask();
     const uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLock,
                                  static_cast<uint16_t>(XCB_MOD_MASK_LOCK | numLock)};
-    std::vector<xcb_void_cookie_t> cookies;
-    for (uint8_t code : g.keycodes)
-        for (uint16_t v : variants)
-            cookies.push_back(xcb_grab_key_checked(conn_, 1, root_, base | v, code,
-                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    std::vector<std::pair<KeyGrab, xcb_void_cookie_t>> requests;
+    for (uint8_t code : keycodes)
+        for (uint16_t v : variants) {
+            const KeyGrab key{code, static_cast<uint16_t>(base | v)};
+            requests.emplace_back(key,
+                                  xcb_grab_key_checked(conn_, 1, root_, key.mask, key.keycode,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        }
     bool ok = true;
-    for (auto cookie : cookies) {
+    for (const auto &[key, cookie] : requests) {
         if (xcb_generic_error_t *err = xcb_request_check(conn_, cookie)) {
             ok = false;
             std::free(err);
+        } else {
+            g.held.push_back(key);
         }
     }
     if (!ok)
@@ -128,14 +134,10 @@ bool GlobalHotkeys::grab(Grab &g) {
     return ok;
 }
 
-void GlobalHotkeys::ungrab(const Grab &g) {
-    const uint16_t base = xModifiers(g.modifiers);
-    const uint16_t numLock = numLockMask();
-    const uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLock,
-                                 static_cast<uint16_t>(XCB_MOD_MASK_LOCK | numLock)};
-    for (uint8_t code : g.keycodes)
-        for (uint16_t v : variants)
-            xcb_ungrab_key(conn_, code, root_, base | v);
+void GlobalHotkeys::ungrab(Grab &g) {
+    for (const KeyGrab &key : g.held)
+        xcb_ungrab_key(conn_, key.keycode, root_, key.mask);
+    g.held.clear();
     // A round trip: when this returns the server has released the keys, so
     // another program's grab made right after cannot race ahead of it.
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
@@ -163,9 +165,18 @@ bool GlobalHotkeys::unregisterHotKey(int id) {
 }
 
 void GlobalHotkeys::regrabAll() {
+    std::vector<std::pair<int, int>> lost;
     for (Grab &g : grabs_) {
+        const bool held = !g.held.empty();
         ungrab(g);
-        grab(g);
+        if (!grab(g) && held)
+            lost.emplace_back(g.modifiers, g.vk);
+    }
+    const QPointer<GlobalHotkeys> alive(this);
+    for (const auto &[modifiers, vk] : lost) {
+        if (!alive)
+            return;
+        emit hotKeyLost(modifiers, vk);
     }
 }
 
@@ -184,8 +195,9 @@ void GlobalHotkeys::readEvents() {
             auto *key = reinterpret_cast<xcb_key_press_event_t *>(ev);
             const uint16_t state = key->state & ~ignored;
             for (const Grab &g : grabs_) {
-                const bool codeMatches = std::find(g.keycodes.begin(), g.keycodes.end(),
-                                                   key->detail) != g.keycodes.end();
+                const bool codeMatches =
+                    std::any_of(g.held.begin(), g.held.end(),
+                                [key](const KeyGrab &k) { return k.keycode == key->detail; });
                 if (codeMatches && (state & 0xff) == xModifiers(g.modifiers)) {
                     const int modifiers = g.modifiers, vk = g.vk;
                     std::free(ev);

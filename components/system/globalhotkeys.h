@@ -24,7 +24,9 @@ constexpr int VK_F7 = 118;
 // behind Qt's XKB handling. The X server drops the grabs when the process ends.
 //
 // Each key is grabbed with its exact modifiers plus the CapsLock and NumLock
-// variants, so a lit NumLock does not disable the key. UI thread only.
+// variants, so a lit NumLock does not disable the key. A keyboard mapping
+// change moves keys and the NumLock modifier: the grabs are then made afresh,
+// and the old ones are released exactly as they were made. UI thread only.
 class GlobalHotkeys : public QObject {
     Q_OBJECT
 public:
@@ -44,17 +46,25 @@ public:
 signals:
     // A registered key was pressed: the modifiers held and the virtual key.
     void hotKey(int modifiers, int vk);
+    // A registered key could not be grabbed again after the keyboard mapping
+    // changed (another client holds it, or no key produces it any more): it
+    // does not reach this program until a later mapping change gives it back.
+    void hotKeyLost(int modifiers, int vk);
 
 private:
+    struct KeyGrab {
+        uint8_t keycode;
+        uint16_t mask;
+    };
     struct Grab {
         int id;
         int modifiers;
         int vk;
-        std::vector<uint8_t> keycodes;
+        std::vector<KeyGrab> held; // what the server holds for us
     };
 
     bool grab(Grab &g);
-    void ungrab(const Grab &g);
+    void ungrab(Grab &g);
     void regrabAll();
     void readEvents();
     uint16_t xModifiers(int modifiers) const;

@@ -205,6 +205,31 @@ private slots:
         QCOMPARE(f.readAll(), content);
     }
 
+    void aStopKeyLostToAKeyboardRemapIsReported() {
+        tvxtest::XKeyboard other;
+        tvxtest::MessageCatcher messages;
+        {
+            tvxtest::KeyRemap remap(kb);
+            QVERIFY(remap.spareKeycode());
+            QVERIFY(other.grabCode(remap.spareKeycode(), 0)); // Esc's new key is taken
+            remap.move(XK_Escape);
+            QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }));
+            other.ungrabCode(remap.spareKeycode(), 0);
+        }
+        QCOMPARE(messages.texts(),
+                 QStringList{"键盘设置改变后，ESC热键已失效，按ESC键不能停止录屏。"
+                             "请恢复键盘设置，或关闭占用该键的程序后重新启动软件。"});
+        QCOMPARE(messages.titles(), QStringList{"Quorilo"});
+
+        // The mapping is back: Esc stops again.
+        window->hide();
+        QVERIFY(waitFor([&] {
+            kb.tap(XK_Escape);
+            QCoreApplication::processEvents();
+            return window->isVisible();
+        }));
+    }
+
     void keysReachOtherProgramsOnlyAfterClose() {
         KeyCounter other;
         other.show();

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 using tvxtest::waitFor;
 
@@ -100,7 +101,7 @@ class TestRecording : public QObject {
         QVERIFY(waitFor([&] { return caption() == "2"; }, 3000));
         QVERIFY(waitFor([&] { return caption() == "1"; }, 3000));
         QVERIFY(waitFor([&] { return caption() == "开始"; }, 3000));
-        QVERIFY(!window->isVisible());
+        QVERIFY(waitFor([&] { return !window->isVisible(); }));
         QVERIFY(waitFor(noWindowMapped));
     }
 
@@ -193,6 +194,55 @@ private slots:
         QVERIFY(!child<QTimer>("Timer1")->isActive());
     }
 
+    // Until the recording starts, a stop key still cancels it.
+    void stopKeyInThePauseAfterStartCancels_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("ctrl");
+        QTest::newRow("Esc") << XK_Escape << false;
+        QTest::newRow("Ctrl+F7") << XK_F7 << true;
+    }
+
+    void stopKeyInThePauseAfterStartCancels() {
+        QFETCH(int, key);
+        QFETCH(bool, ctrl);
+        QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
+        tvxtest::MessageCatcher messages;
+        clickStart();
+        QVERIFY(waitFor([&] { return caption() == "开始"; }, 5000));
+        kb.tap(key, ctrl ? std::vector<uint32_t>{XK_Control_L} : std::vector<uint32_t>{});
+        QVERIFY(waitFor([&] { return caption() == "准备"; }));
+        QTest::qWait(2000); // longer than the pause: a start that was not cancelled comes
+        QCOMPARE(caption(), QString("准备"));
+        QVERIFY(window->isVisible());
+        QVERIFY(!v1()->isRecording());
+        QCOMPARE(completed.count(), 0);
+        QVERIFY(recordings().isEmpty());
+        QVERIFY(messages.texts().isEmpty());
+        QVERIFY(!child<QTimer>("Timer1")->isActive());
+    }
+
+    void clickInThePauseAfterStartOrWhileRecordingIsIgnored() {
+        child<QRadioButton>("RadioButton1")->setChecked(true); // ASF: nothing to convert
+        QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
+        auto *timer = child<QTimer>("Timer1");
+        clickStart();
+        QVERIFY(waitFor([&] { return caption() == "开始"; }, 5000));
+        clickStart();
+        QCOMPARE(caption(), QString("开始"));
+        QVERIFY(!timer->isActive());
+        QVERIFY(waitFor([&] { return v1()->isRecording(); }));
+        QVERIFY(!window->isVisible());
+        clickStart(); // a click queued before the window went
+        QVERIFY(!timer->isActive());
+        QTest::qWait(1500);
+        QCOMPARE(caption(), QString("开始"));
+        kb.tap(XK_Escape);
+        QVERIFY(waitFor([&] { return window->isVisible() && completed.count() == 1; }, 20000));
+        QVERIFY(completed.at(0).at(2).toBool());
+        QCOMPARE(recordings().size(), 1);
+        QVERIFY(!timer->isActive());
+    }
+
     void mp4RecordingIsConvertedAndTheAsfRemoved() {
         QVERIFY(child<QRadioButton>("RadioButton3")->isChecked()); // Mp4 is the default
         const QString file = record(2000);
@@ -259,7 +309,6 @@ private slots:
         QVERIFY(devices->count() > 0);
         QCOMPARE(devices->currentIndex(), 0);
         QVERIFY(sound->isChecked());
-        QVERIFY(!warning->isVisible());
 
         // Without a server: empty list, box unchecked, the creation warning.
         window.reset();
@@ -287,8 +336,12 @@ private slots:
         QCOMPARE(messages.texts(), QStringList{"检测完成！"});
         QCOMPARE(warning->text(), QString("未发现麦克风或耳机等录音设备，请插入录音设备"));
 
-        // The server is back: the device test fills the list and checks the box.
+        // The server is back with a microphone: the device test fills the list,
+        // checks the box and hides the warning.
         qputenv("PULSE_SERVER", server);
+        const tvxtest::PulseModule microphone(
+            {"module-null-source", "source_name=tvx_microphone", "description=Microphone"});
+        QVERIFY(microphone.loaded());
         messages.clear();
         child<QPushButton>("bsSkinSpeedButton9")->click();
         QCOMPARE(messages.texts(), QStringList{"检测完成！"});
@@ -297,6 +350,45 @@ private slots:
         QCOMPARE(devices->currentIndex(), 0);
         QVERIFY(sound->isChecked());
         QVERIFY(!warning->isVisible());
+    }
+
+    // Monitors of outputs stay selectable, after the microphones, but only a
+    // microphone hides the warning.
+    void soundBoxOffersTheMicrophoneFirst_data() {
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("only the monitor of an output") << false << "Monitor of Null-Output";
+        QTest::newRow("a microphone") << true << "Microphone";
+    }
+
+    void soundBoxOffersTheMicrophoneFirst() {
+        QFETCH(bool, microphone);
+        QFETCH(QString, first);
+        std::optional<tvxtest::PulseModule> plugged;
+        if (microphone) {
+            plugged.emplace(QStringList{"module-null-source", "source_name=tvx_microphone",
+                                        "description=Microphone"});
+            QVERIFY(plugged->loaded());
+            tvxtest::pactl({"set-default-source", "tvx_microphone"});
+        }
+        window.reset();
+        openWindow();
+        auto *devices = child<QComboBox>("ComboBox1");
+        auto *warning = child<QLabel>("Label8");
+        QCOMPARE(devices->currentText(), first);
+        QVERIFY(devices->findText("Monitor of Null-Output") >= 0);
+        QVERIFY(child<QCheckBox>("CheckBox1")->isChecked());
+        QCOMPARE(warning->isVisible(), !microphone);
+        if (!microphone)
+            QCOMPARE(warning->text(), QString("未检测到麦克风或耳机等录音设备，请插入录音设备"));
+
+        tvxtest::MessageCatcher messages;
+        child<QPushButton>("bsSkinSpeedButton9")->click();
+        QCOMPARE(messages.texts(), QStringList{"检测完成！"});
+        QCOMPARE(devices->currentText(), first);
+        QCOMPARE(warning->isVisible(), !microphone);
+        if (!microphone)
+            QCOMPARE(warning->text(), QString("未发现麦克风或耳机等录音设备，请插入录音设备"));
     }
 };
 

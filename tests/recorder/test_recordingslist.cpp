@@ -15,9 +15,15 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <X11/keysym.h>
+
+#include <optional>
 
 using tvxtest::waitFor;
 
@@ -361,6 +367,49 @@ private slots:
         QCOMPARE(program, TFormMAX::Program::Recorder);
         QVERIFY(FormMAX.isNull());
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void aRecordingClosesThePlayerWindow_data() {
+        QTest::addColumn<bool>("modal");
+        QTest::newRow("played from the menu") << false;
+        QTest::newRow("double-clicked during the countdown") << true;
+    }
+
+    void aRecordingClosesThePlayerWindow() {
+        QFETCH(bool, modal);
+        folderWith({});
+        QVERIFY(tvxtest::makeClip(inFolder("long.mp4"), 20));
+        window->N2Click();
+        select("long.mp4");
+        window->findChild<QRadioButton *>("RadioButton1")->setChecked(true); // ASF
+        auto *v1 = window->findChild<TVideoGrabber *>("v1");
+        QSignalSpy completed(v1, &TVideoGrabber::OnRecordingCompleted);
+        // Whether a player window is left once the recording runs.
+        std::optional<bool> playerLeft;
+        QTimer probe;
+        probe.setInterval(10);
+        connect(&probe, &QTimer::timeout, [&] {
+            if (!playerLeft && v1->isRecording())
+                playerLeft = !FormMAX.isNull();
+        });
+        probe.start();
+        if (modal) {
+            window->MYImage1Click();
+            const QRect line = list->visualItemRect(list->item(0));
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, line.center());
+        } else {
+            window->N4Click();
+            QVERIFY(waitFor([&] { return FormMAX && FormMAX->vv1->PlayerState() == ps_Playing; }));
+            window->MYImage1Click();
+        }
+        QVERIFY(waitFor([&] { return playerLeft.has_value(); }, 10000));
+        QVERIFY(!*playerLeft);
+        QVERIFY(waitFor([] { return tvxtest::soundStreams() == 0; }));
+
+        tvxtest::XKeyboard().tap(XK_Escape);
+        QVERIFY(waitFor([&] { return completed.count() == 1 && window->isVisible(); }, 20000));
+        QVERIFY(FormMAX.isNull());
+        window->findChild<QRadioButton *>("RadioButton3")->setChecked(true); // Mp4 again
     }
 
     void playWithNothingSelectedOpensABlackWindow() {

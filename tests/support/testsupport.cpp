@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tvxtest {
@@ -111,16 +113,72 @@ void XKeyboard::tap(uint32_t keysym, const std::vector<uint32_t> &modifiers) {
 }
 
 bool XKeyboard::grab(uint32_t keysym, uint16_t modifierMask) {
-    auto cookie = xcb_grab_key_checked(conn_, 1, root_, modifierMask, keycode(keysym),
-                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    return grabCode(keycode(keysym), modifierMask);
+}
+
+void XKeyboard::ungrab(uint32_t keysym, uint16_t modifierMask) {
+    ungrabCode(keycode(keysym), modifierMask);
+}
+
+bool XKeyboard::grabCode(uint8_t code, uint16_t modifierMask) {
+    auto cookie = xcb_grab_key_checked(conn_, 1, root_, modifierMask, code, XCB_GRAB_MODE_ASYNC,
+                                       XCB_GRAB_MODE_ASYNC);
     xcb_generic_error_t *err = xcb_request_check(conn_, cookie);
     std::free(err);
     return err == nullptr;
 }
 
-void XKeyboard::ungrab(uint32_t keysym, uint16_t modifierMask) {
-    xcb_ungrab_key(conn_, keycode(keysym), root_, modifierMask);
+void XKeyboard::ungrabCode(uint8_t code, uint16_t modifierMask) {
+    xcb_ungrab_key(conn_, code, root_, modifierMask);
     xcb_flush(conn_);
+}
+
+KeyRemap::KeyRemap(XKeyboard &keyboard) : keyboard_(keyboard) {
+    xcb_connection_t *c = keyboard_.connection();
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    auto reply = xcb_get_keyboard_mapping_reply(
+        c,
+        xcb_get_keyboard_mapping(c, setup->min_keycode,
+                                 setup->max_keycode - setup->min_keycode + 1),
+        nullptr);
+    if (!reply)
+        return;
+    symbolsPerKeycode_ = reply->keysyms_per_keycode;
+    const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(reply);
+    for (int code = setup->max_keycode; code >= setup->min_keycode && !spare_; --code) {
+        const xcb_keysym_t *row = symbols + (code - setup->min_keycode) * symbolsPerKeycode_;
+        if (std::all_of(row, row + symbolsPerKeycode_, [](xcb_keysym_t s) { return s == 0; }))
+            spare_ = static_cast<uint8_t>(code);
+    }
+    std::free(reply);
+}
+
+KeyRemap::~KeyRemap() {
+    if (!moved_)
+        return;
+    setSymbols(moved_, movedSymbols_);
+    setSymbols(spare_, std::vector<uint32_t>(symbolsPerKeycode_, 0));
+}
+
+void KeyRemap::move(uint32_t keysym) {
+    xcb_connection_t *c = keyboard_.connection();
+    moved_ = keyboard_.keycode(keysym);
+    auto reply = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, moved_, 1), nullptr);
+    const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(reply);
+    movedSymbols_.assign(symbols, symbols + symbolsPerKeycode_);
+    std::free(reply);
+    std::vector<uint32_t> only(symbolsPerKeycode_, 0);
+    only[0] = keysym;
+    setSymbols(spare_, only);
+    setSymbols(moved_, std::vector<uint32_t>(symbolsPerKeycode_, 0));
+}
+
+void KeyRemap::setSymbols(uint8_t code, const std::vector<uint32_t> &symbols) {
+    xcb_connection_t *c = keyboard_.connection();
+    xcb_change_keyboard_mapping(c, 1, code, static_cast<uint8_t>(symbolsPerKeycode_),
+                                symbols.data());
+    // Round trip: every client has been sent the mapping change when this returns.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 void touch(const QString &path) {
@@ -133,6 +191,21 @@ QStringList lines(const QListWidget &list) {
     for (int row = 0; row < list.count(); ++row)
         names << list.item(row)->text();
     return names;
+}
+
+QString pactl(const QStringList &args) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput().trimmed());
+}
+
+PulseModule::PulseModule(const QStringList &args)
+    : index_(pactl(QStringList{QStringLiteral("load-module")} + args)) {}
+
+PulseModule::~PulseModule() {
+    if (loaded())
+        pactl({QStringLiteral("unload-module"), index_});
 }
 
 QString programPath(const QString &name) {

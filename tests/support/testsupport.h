@@ -50,6 +50,9 @@ public:
     // true when the server accepted the grab (no other client holds it).
     bool grab(uint32_t keysym, uint16_t modifierMask);
     void ungrab(uint32_t keysym, uint16_t modifierMask);
+    // The same by keycode.
+    bool grabCode(uint8_t keycode, uint16_t modifierMask);
+    void ungrabCode(uint8_t keycode, uint16_t modifierMask);
     uint8_t keycode(uint32_t keysym) const;
     // The window that has the X keyboard focus now.
     uint32_t focusedWindow() const;
@@ -61,6 +64,30 @@ private:
     xcb_key_symbols_t *symbols_ = nullptr;
 };
 
+// Moves a key's symbol to a keycode that has none, as a keyboard remap does,
+// and puts the old mapping back when destroyed.
+class KeyRemap {
+public:
+    // Finds the spare keycode; nothing changes yet.
+    explicit KeyRemap(XKeyboard &keyboard);
+    ~KeyRemap();
+    KeyRemap(const KeyRemap &) = delete;
+    KeyRemap &operator=(const KeyRemap &) = delete;
+    // The keycode that will get the symbol; 0 when every keycode has symbols.
+    uint8_t spareKeycode() const { return spare_; }
+    // The keysym's keycode loses its symbols and the spare keycode gets them.
+    void move(uint32_t keysym);
+
+private:
+    void setSymbols(uint8_t keycode, const std::vector<uint32_t> &symbols);
+
+    XKeyboard &keyboard_;
+    int symbolsPerKeycode_ = 0;
+    uint8_t spare_ = 0;
+    uint8_t moved_ = 0;
+    std::vector<uint32_t> movedSymbols_;
+};
+
 // A program of the suite in the installation folder (build/bin).
 QString programPath(const QString &name);
 
@@ -69,6 +96,23 @@ void touch(const QString &path);
 
 // The lines a list shows, top to bottom.
 QStringList lines(const QListWidget &list);
+
+// Runs pactl against the desktop's sound server and returns what it printed.
+QString pactl(const QStringList &args);
+
+// A module of the desktop's sound server (a source, a sink), unloaded again
+// when the test is done with it.
+class PulseModule {
+public:
+    explicit PulseModule(const QStringList &args);
+    ~PulseModule();
+    PulseModule(const PulseModule &) = delete;
+    PulseModule &operator=(const PulseModule &) = delete;
+    bool loaded() const { return !index_.isEmpty(); }
+
+private:
+    QString index_;
+};
 
 // A window's control by its name; the test cannot go on without it.
 template <typename T> T *control(const QObject *window, const char *name) {

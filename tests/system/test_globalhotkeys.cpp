@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using tvxtest::XKeyboard;
@@ -18,11 +19,56 @@ namespace {
 
 constexpr uint16_t kNoMods = 0;
 constexpr uint16_t kCtrl = XCB_MOD_MASK_CONTROL;
+constexpr uint16_t kLock = XCB_MOD_MASK_LOCK;
+constexpr uint16_t kMod2 = XCB_MOD_MASK_2;
+constexpr uint16_t kMod3 = XCB_MOD_MASK_3;
 
 // Lets the hotkey connection read what the server sent.
 void settle() {
     QTest::qWait(100);
 }
+
+// Moves a key from its modifier to another one in the server's modifier map
+// (as a user's xmodmap does) and puts it back when destroyed.
+class ModifierOfKey {
+public:
+    ModifierOfKey(xcb_connection_t *c, uint8_t keycode, int to) : c_(c) {
+        auto reply = xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr);
+        if (!reply)
+            return;
+        per_ = reply->keycodes_per_modifier;
+        const xcb_keycode_t *map = xcb_get_modifier_mapping_keycodes(reply);
+        saved_.assign(map, map + 8 * per_);
+        std::free(reply);
+        std::vector<uint8_t> changed = saved_;
+        std::replace(changed.begin(), changed.end(), keycode, uint8_t(0));
+        const auto row = changed.begin() + to * per_;
+        const auto free = std::find(row, row + per_, uint8_t(0));
+        if (free == row + per_)
+            return;
+        *free = keycode;
+        moved_ = set(changed);
+    }
+    ~ModifierOfKey() {
+        if (moved_)
+            set(saved_);
+    }
+    bool moved() const { return moved_; }
+
+private:
+    bool set(const std::vector<uint8_t> &map) {
+        auto reply = xcb_set_modifier_mapping_reply(
+            c_, xcb_set_modifier_mapping(c_, uint8_t(per_), map.data()), nullptr);
+        const bool ok = reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
+        std::free(reply);
+        return ok;
+    }
+
+    xcb_connection_t *c_;
+    int per_ = 0;
+    std::vector<uint8_t> saved_;
+    bool moved_ = false;
+};
 
 } // namespace
 
@@ -105,46 +151,68 @@ private slots:
         XKeyboard kb;
         GlobalHotkeys keys;
         QSignalSpy spy(&keys, &GlobalHotkeys::hotKey);
+        QSignalSpy lost(&keys, &GlobalHotkeys::hotKeyLost);
         QVERIFY(keys.registerHotKey(1, 0, VK_ESCAPE));
 
-        // Move Escape to a keycode that has no symbol yet.
-        xcb_connection_t *c = kb.connection();
-        const xcb_setup_t *setup = xcb_get_setup(c);
-        auto reply = xcb_get_keyboard_mapping_reply(
-            c,
-            xcb_get_keyboard_mapping(c, setup->min_keycode,
-                                     setup->max_keycode - setup->min_keycode + 1),
-            nullptr);
-        QVERIFY(reply);
-        const int per = reply->keysyms_per_keycode;
-        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply);
-        uint8_t spare = 0;
-        for (int code = setup->max_keycode; code >= setup->min_keycode && !spare; --code) {
-            bool empty = true;
-            for (int i = 0; i < per; ++i)
-                empty = empty && syms[(code - setup->min_keycode) * per + i] == 0;
-            if (empty)
-                spare = static_cast<uint8_t>(code);
-        }
-        QVERIFY(spare);
-        const uint8_t oldCode = kb.keycode(XK_Escape);
-        std::vector<xcb_keysym_t> escape(per, 0), none(per, 0);
-        escape[0] = XK_Escape;
-        xcb_change_keyboard_mapping(c, 1, spare, per, escape.data());
-        xcb_change_keyboard_mapping(c, 1, oldCode, per, none.data());
-        xcb_flush(c);
+        tvxtest::KeyRemap remap(kb);
+        QVERIFY(remap.spareKeycode());
+        remap.move(XK_Escape);
         settle();
+        kb.tapCode(remap.spareKeycode());
+        QVERIFY(tvxtest::waitFor([&] { return spy.count() == 1; }));
+        QCOMPARE(lost.count(), 0);
+    }
 
-        kb.tapCode(spare);
-        const bool fired = tvxtest::waitFor([&] { return spy.count() == 1; });
+    // Another client holds the key where the remap put it.
+    void keyThatCannotBeGrabbedAgainIsReported() {
+        XKeyboard kb, other;
+        GlobalHotkeys keys;
+        QSignalSpy fired(&keys, &GlobalHotkeys::hotKey);
+        QSignalSpy lost(&keys, &GlobalHotkeys::hotKeyLost);
+        QVERIFY(keys.registerHotKey(1, 0, VK_ESCAPE));
+        QVERIFY(keys.registerHotKey(2, MOD_CONTROL, VK_F7));
+        {
+            tvxtest::KeyRemap remap(kb);
+            QVERIFY(remap.spareKeycode());
+            QVERIFY(other.grabCode(remap.spareKeycode(), kNoMods));
+            remap.move(XK_Escape);
+            QVERIFY(tvxtest::waitFor([&] { return lost.count() > 0; }));
+            settle();
+            QCOMPARE(lost.count(), 1); // once, though the mapping changed twice
+            QCOMPARE(lost.at(0).at(0).toInt(), 0);
+            QCOMPARE(lost.at(0).at(1).toInt(), VK_ESCAPE);
+            other.ungrabCode(remap.spareKeycode(), kNoMods);
+        }
+        // The mapping is back and the key is free again: it works again.
+        settle();
+        kb.tap(XK_Escape);
+        QVERIFY(tvxtest::waitFor([&] { return fired.count() == 1; }));
+        QCOMPARE(lost.count(), 1);
+    }
 
-        std::vector<xcb_keysym_t> restore(syms + (oldCode - setup->min_keycode) * per,
-                                          syms + (oldCode - setup->min_keycode + 1) * per);
-        xcb_change_keyboard_mapping(c, 1, oldCode, per, restore.data());
-        xcb_change_keyboard_mapping(c, 1, spare, per, none.data());
-        xcb_flush(c);
-        std::free(reply);
-        QVERIFY(fired);
+    // NumLock moves to another modifier: the grabs made with the old NumLock
+    // mask are released, not left behind.
+    void ungrabsExactlyWhatWasGrabbedAfterNumLockMoves() {
+        XKeyboard kb, other;
+        const uint8_t numLock = kb.keycode(XK_Num_Lock);
+        QVERIFY(numLock);
+        {
+            GlobalHotkeys keys;
+            QVERIFY(keys.registerHotKey(1, 0, VK_ESCAPE));
+            QVERIFY(!other.grab(XK_Escape, kMod2));
+            {
+                ModifierOfKey move(kb.connection(), numLock, XCB_MAP_INDEX_3);
+                QVERIFY(move.moved());
+                settle();
+                QVERIFY(!other.grab(XK_Escape, kMod3));
+                QVERIFY(keys.unregisterHotKey(1));
+                for (uint16_t mask : {kNoMods, kLock, kMod2, uint16_t(kLock | kMod2), kMod3,
+                                      uint16_t(kLock | kMod3)}) {
+                    QVERIFY2(other.grab(XK_Escape, mask), qPrintable(QString::number(mask)));
+                    other.ungrab(XK_Escape, mask);
+                }
+            }
+        }
     }
 };
 

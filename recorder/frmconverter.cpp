@@ -276,6 +276,7 @@ void TfrmConverter::showAndRestore() {
     show();
     raise();
     activateWindow();
+    releaseMessages();
 }
 
 void TfrmConverter::WMHotKey(int modifiers, int vk) {

@@ -113,9 +113,13 @@ private:
     void setupRecordingsList();
     // Fills the sound box from the audio inputs; warningText shows when none exists.
     void fillAudioInputs(const QString &warningText);
-    // Shows the main window again (it is hidden while recording) and restores it
-    // when minimised.
+    // Shows the main window again (it is hidden while recording), restores it
+    // when minimised, and lets messages held meanwhile appear.
     void showAndRestore();
+    // Hides every window of the recorder for a recording; messages wait.
+    void hideForRecording();
+    // A recording ended by a fault: its message, and the kept file in the list.
+    void reportRecordingFault();
 
     // ---- controls, named as on the form
     QFrame *ScrollBox1 = nullptr;
@@ -151,8 +155,8 @@ private:
     QProgressBar *ps3 = nullptr;
     TFileListBox *FileListBox1 = nullptr;
     QMenu *PopupMenu2 = nullptr; // the recordings list's pop-up menu
-    QFrame *Panel1 = nullptr; // converter panel, never shown
-    QLabel *Panel3 = nullptr; // 正在保存视频。。。。, never shown
+    QFrame *Panel1 = nullptr;    // converter panel, never shown
+    QLabel *Panel3 = nullptr;    // 正在保存视频。。。。, never shown
     QTimer *Timer1 = nullptr;
     TRVMicrophone *RVMicrophone1 = nullptr;
 

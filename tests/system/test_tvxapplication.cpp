@@ -57,6 +57,34 @@ private slots:
         QVERIFY(!window.isVisible());
     }
 
+    void onlyTheMainWindowsCloseEndsTheEventLoop() {
+        auto *app = static_cast<TvxApplication *>(qApp);
+        QWidget mainWindow;
+        app->setMainWindow(&mainWindow);
+        // The main window is hidden, as while recording; another window closes.
+        QWidget other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        auto closeThenExit = [](QWidget *window) {
+            QMetaObject::invokeMethod(
+                window,
+                [window] {
+                    window->close();
+                    // Runs only when the close did not end the loop first.
+                    QMetaObject::invokeMethod(
+                        qApp, [] { QCoreApplication::exit(7); }, Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
+        };
+        closeThenExit(&other);
+        QCOMPARE(app->exec(), 7);
+
+        mainWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+        closeThenExit(&mainWindow);
+        QCOMPARE(app->exec(), 0);
+    }
+
     void chineseFontsMapToNoto() {
         QCOMPARE(QFontInfo(QFont("宋体")).family(), QString("Noto Serif CJK SC"));
         QCOMPARE(QFontInfo(QFont("黑体")).family(), QString("Noto Sans CJK SC"));

@@ -136,15 +136,12 @@ class TestRecordingFaults : public QObject {
     QString caption() { return child<QLabel>("Panel2Caption")->text(); }
     TVideoGrabber *v1() { return child<TVideoGrabber>("v1"); }
 
-    // Clicks the start picture and waits through the countdown to "开始".
-    void countDown() {
-        QTest::mouseClick(child<QWidget>("MYImage1"), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return caption() == "开始"; }, 10000));
-    }
+    void clickStart() { QTest::mouseClick(child<QWidget>("MYImage1"), Qt::LeftButton); }
 
     // Counts down and waits until the recording runs with the windows hidden.
     void startRecording() {
-        countDown();
+        clickStart();
+        QVERIFY(waitFor([&] { return caption() == "开始"; }, 10000));
         QVERIFY(waitFor([&] { return !window->isVisible(); }));
         QVERIFY(v1()->isRecording());
         QVERIFY(waitFor(noWindowMapped));
@@ -197,7 +194,7 @@ private slots:
         }
 
         tvxtest::MessageCatcher messages;
-        countDown();
+        clickStart();
         QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }, 10000));
         QCOMPARE(messages.texts().size(), 1);
         const QStringList lines = messages.texts().first().split('\n');

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <QCloseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -57,32 +58,28 @@ private slots:
         QVERIFY(!window.isVisible());
     }
 
-    void onlyTheMainWindowsCloseEndsTheEventLoop() {
-        auto *app = static_cast<TvxApplication *>(qApp);
-        QWidget mainWindow;
-        app->setMainWindow(&mainWindow);
-        // The main window is hidden, as while recording; another window closes.
-        QWidget other;
-        other.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&other));
-        auto closeThenExit = [](QWidget *window) {
-            QMetaObject::invokeMethod(
-                window,
-                [window] {
-                    window->close();
-                    // Runs only when the close did not end the loop first.
-                    QMetaObject::invokeMethod(
-                        qApp, [] { QCoreApplication::exit(7); }, Qt::QueuedConnection);
-                },
-                Qt::QueuedConnection);
-        };
-        closeThenExit(&other);
-        QCOMPARE(app->exec(), 7);
+    void onlyTheMainWindowsCloseEndsTheEventLoop_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("outlivesTheBox");
+        QTest::addColumn<QString>("end");
+        // Qt's own rule: the box was the last visible window, so its end ends all.
+        QTest::newRow("no main window set") << QStringList{} << false << "EXEC 0";
+        QTest::newRow("main window set") << QStringList{"--main-window"} << true << "EXEC 0";
+    }
 
-        mainWindow.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
-        closeThenExit(&mainWindow);
-        QCOMPARE(app->exec(), 0);
+    // In a program of its own: a test program's event loop is not the one at stake.
+    void onlyTheMainWindowsCloseEndsTheEventLoop() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, outlivesTheBox);
+        QFETCH(QString, end);
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + "/tvxapplication_mainwindowhelper",
+                     arguments);
+        QVERIFY(helper.waitForFinished(30000));
+        const QString out = QString::fromUtf8(helper.readAllStandardOutput());
+        QVERIFY2(out.contains("BOX ANSWERED"), qPrintable(out));
+        QCOMPARE(out.contains("STILL RUNNING"), outlivesTheBox);
+        QVERIFY2(out.contains(end), qPrintable(out));
     }
 
     void chineseFontsMapToNoto() {

@@ -98,7 +98,7 @@ public:
     // Why the last operation failed, in words a person can act on.
     QString LastError() const { return lastError_; }
 
-    // ---- how the last recording started and ended
+    // ---- the last recording's outcome, and the size the screen source records
     // The kind of failure behind LastError() when a recording could not start
     // or ended early; None after a start or a recording that went well.
     TRecordingFault LastFault() const { return lastFault_; }

@@ -22,7 +22,6 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <X11/keysym.h>
 #include <sched.h>

@@ -279,6 +279,7 @@ void TfrmConverter::showAndRestore() {
     show();
     raise();
     activateWindow();
+    releaseMessages();
 }
 
 void TfrmConverter::WMHotKey(int modifiers, int vk) {

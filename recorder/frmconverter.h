@@ -121,9 +121,14 @@ private:
     void fillAudioInputs(const QString &warningText);
     // Ends a countdown, also in the pause after "开始": no recording starts.
     void stopCountdown();
-    // Shows the main window again (it is hidden while recording) and restores it
-    // when minimised.
+    // Shows the main window again (it is hidden while recording), restores it
+    // when minimised, and lets messages held meanwhile appear.
     void showAndRestore();
+    // Closes the player window and hides every window of the recorder for a
+    // recording; messages wait.
+    void hideForRecording();
+    // A recording ended by a fault: its message, and the kept file in the list.
+    void reportRecordingFault();
 
     // ---- controls, named as on the form
     QFrame *ScrollBox1 = nullptr;

@@ -7,6 +7,7 @@
 #include "installfolder.h"
 #include "messages.h"
 #include "placement.h"
+#include "recordingfaults.h"
 #include "rvmicrophone.h"
 #include "videograbber.h"
 
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -104,16 +104,22 @@ void TfrmConverter::stopCountdown() {
     startPause_->stop();
 }
 
-void TfrmConverter::Button2Click() {
+void TfrmConverter::hideForRecording() {
     closePlayerWindow();
     // No window of the recorder may appear in the recording, and an unmapped
     // window has no taskbar entry.
+    holdMessages();
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->isVisible())
             w->hide();
     }
+}
 
-    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+void TfrmConverter::Button2Click() {
+    hideForRecording();
+
+    // The frame is in the monitor's physical pixels, whatever Qt's scaling says.
+    const QSize screen = v1->ScreenRecordingSize();
     const bool watermark = CheckBox2->isChecked();
     const QImage picture = watermark ? Image2->pixmap().toImage() : QImage();
     const WatermarkPosition at =
@@ -141,17 +147,22 @@ void TfrmConverter::Button2Click() {
     v1->setRecordingMethod(rm_ASF);
     v1->setASFProfileVersion(apv_ProfileVersion_9);
     v1->setASFVideoBitRate(kASFVideoBitRate);
-    // A start that fails leaves the windows hidden until Esc or Ctrl+F7; say why
-    // on stderr for whoever runs the recorder from a terminal.
-    if (!v1->startRecording())
-        qWarning("tvxrec: recording did not start: %s", qUtf8Printable(v1->LastError()));
+    if (!v1->startRecording()) {
+        // Nothing records: back to ready at once, and say why.
+        Panel2Caption->setText(QStringLiteral("准备"));
+        showAndRestore();
+        showMessageBox(recordingStartFailedText(v1->LastFault(), v1->LastError()),
+                       QStringLiteral("提示"), QMessageBox::Warning);
+    }
 }
 
 void TfrmConverter::v1RecordingCompleted(QObject *, const QString &FileName, bool Success) {
     Timer1->stop();
     showAndRestore();
-    if (!Success)
+    if (!Success) {
+        reportRecordingFault();
         return;
+    }
 
     QCoreApplication::processEvents();
     FileListBox1->Update();
@@ -162,6 +173,15 @@ void TfrmConverter::v1RecordingCompleted(QObject *, const QString &FileName, boo
     }
     if (RadioButton3->isChecked() && !upgradeBegun_)
         convertFile(FileName);
+}
+
+void TfrmConverter::reportRecordingFault() {
+    // The file keeps what was recorded up to the fault: list it, convert nothing.
+    Panel2Caption->setText(QStringLiteral("准备"));
+    QCoreApplication::processEvents();
+    FileListBox1->Update();
+    showMessageBox(recordingFaultText(v1->LastFault(), v1->RecordedMs(), v1->LastError()),
+                   QStringLiteral("提示"), QMessageBox::Warning);
 }
 
 void TfrmConverter::convertFile(const QString &path) {

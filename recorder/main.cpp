@@ -42,6 +42,7 @@ int main(int argc, char *argv[]) {
     TfrmConverter frmConverter;
     if (!frmConverter.created())
         return 1;
+    app.setMainWindow(&frmConverter);
     // Fill the work area: maximised under a window manager (which keeps the
     // frame on screen), and the work area's geometry without one.
     frmConverter.setGeometry(frmConverter.screen()->availableGeometry());

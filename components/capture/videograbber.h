@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "recording/capturefault.h"
 #include "recording/recordingstats.h"
 
 #include <memory>
@@ -15,6 +16,7 @@ enum TRecordingMethod { rm_ASF };
 enum TASFProfileVersion { apv_ProfileVersion_8, apv_ProfileVersion_9 };
 enum TAutoFileName { fn_Sequential, fn_DateTime };
 using TRecordingStats = tvx::capture::RecordingStats;
+using TRecordingFault = tvx::capture::CaptureFault;
 enum TPlayerState { ps_Closed, ps_Stopped, ps_Paused, ps_Playing };
 
 // The capture and playback component. One instance records (the recorder's
@@ -96,6 +98,18 @@ public:
     // Why the last operation failed, in words a person can act on.
     QString LastError() const { return lastError_; }
 
+    // ---- the last recording's outcome, and the size the screen source records
+    // The kind of failure behind LastError() when a recording could not start
+    // or ended early; None after a start or a recording that went well.
+    TRecordingFault LastFault() const { return lastFault_; }
+    // Length of the picture of the running or the last recording in
+    // milliseconds; after a fault, about what the kept file holds.
+    qint64 RecordedMs() const { return RecordingStats().recordedMs; }
+    // Size in physical pixels of the monitor that a screen recording copies
+    // (ScreenRecordingMonitor), whatever the video source; empty when the
+    // display cannot be opened (a screen recording's start then says why).
+    QSize ScreenRecordingSize() const;
+
     // ---- player
     QString PlayerFileName() const { return playerFileName_; }
     void setPlayerFileName(const QString &path) { playerFileName_ = path; }
@@ -160,6 +174,7 @@ private:
     bool screenClipboard_ = false;
     bool screenNonVisible_ = false;
     QString lastError_;
+    TRecordingFault lastFault_ = TRecordingFault::None;
 
     QString playerFileName_;
     bool autoStartPlayer_ = true;

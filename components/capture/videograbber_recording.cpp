@@ -3,6 +3,7 @@
 #include "recorder_p.h"
 #include "recording/captureerror.h"
 #include "recording/filenaming.h"
+#include "recording/screensource.h"
 
 #include <QDateTime>
 
@@ -31,6 +32,13 @@ bool TVideoGrabber::isRecording() const {
 TRecordingStats TVideoGrabber::RecordingStats() const {
     return recorder_ ? recorder_->stats() : TRecordingStats{};
 }
+QSize TVideoGrabber::ScreenRecordingSize() const {
+    try {
+        return tvx::capture::displayMonitorArea(screenMonitor_).size();
+    } catch (const tvx::capture::CaptureError &) {
+        return {};
+    }
+}
 
 TVideoGrabber::Recorder::Recorder(TVideoGrabber &owner) : owner_(owner) {}
 
@@ -53,6 +61,7 @@ int TVideoGrabber::Recorder::findAudioDevice(const QString &name) const {
 bool TVideoGrabber::Recorder::start() {
     if (session_) {
         owner_.lastError_ = QStringLiteral("start recording: a recording is already running");
+        owner_.lastFault_ = TRecordingFault::Other;
         return false;
     }
     tvx::capture::SessionConfig config;
@@ -88,10 +97,12 @@ bool TVideoGrabber::Recorder::start() {
         });
     } catch (const tvx::capture::CaptureError &e) {
         owner_.lastError_ = e.text();
+        owner_.lastFault_ = e.fault();
         return false;
     }
     fileName_ = config.path;
     owner_.lastError_.clear();
+    owner_.lastFault_ = TRecordingFault::None;
     return true;
 }
 
@@ -108,10 +119,13 @@ void TVideoGrabber::Recorder::onFault(quint64 generation) {
 void TVideoGrabber::Recorder::end(bool notify) {
     const QString fault = session_->finish();
     lastStats_ = session_->stats();
+    const TRecordingFault kind = session_->faultKind();
     session_.reset();
     const bool success = fault.isEmpty();
-    if (!success)
+    if (!success) {
         owner_.lastError_ = fault;
+        owner_.lastFault_ = kind;
+    }
     if (!notify)
         return;
     // Queued: the handler runs after stop() has returned, never inside it.

@@ -1,16 +1,53 @@
 #include "messages.h"
 
 #include <QApplication>
+#include <QList>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
+
+namespace {
+
+struct Message {
+    QString text;
+    QString title;
+    QMessageBox::Icon icon;
+};
+
+struct HeldMessages {
+    bool holding = false;
+    QList<Message> waiting;
+};
+
+HeldMessages &held() {
+    static HeldMessages messages;
+    return messages;
+}
+
+void show(const Message &message) {
+    QMessageBox box(message.icon, message.title, message.text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+void showWaiting() {
+    // A message shown here may run events that hold messages again.
+    while (!held().holding && !held().waiting.isEmpty())
+        show(held().waiting.takeFirst());
+}
+
+} // namespace
 
 void showMessageBox(const QString &text, const QString &caption, QMessageBox::Icon icon) {
     const QString title = caption.isEmpty() ? QApplication::applicationDisplayName() : caption;
     std::fprintf(stderr, "[%s] %s\n", qUtf8Printable(title), qUtf8Printable(text));
     std::fflush(stderr);
-    QMessageBox box(icon, title, text, QMessageBox::Ok, QApplication::activeWindow());
-    box.exec();
+    const Message message{text, title, icon};
+    if (held().holding)
+        held().waiting.append(message);
+    else
+        show(message);
 }
 
 void showMessageDialog(const QString &text) {
@@ -19,4 +56,14 @@ void showMessageDialog(const QString &text) {
 
 void showPlainMessageBox(const QString &text) {
     showMessageBox(text, QString(), QMessageBox::NoIcon);
+}
+
+void holdMessages() {
+    held().holding = true;
+}
+
+void releaseMessages() {
+    held().holding = false;
+    if (!held().waiting.isEmpty())
+        QTimer::singleShot(0, qApp, showWaiting);
 }

@@ -16,3 +16,12 @@ void showMessageBox(const QString &text, const QString &caption = QStringLiteral
 
 // A message box with the application title and no icon.
 void showPlainMessageBox(const QString &text);
+
+// While the program's windows are hidden for a recording no message may
+// appear: it would be recorded, and as the only window it would be easy to
+// close by mistake. Between holdMessages() and releaseMessages() the helpers
+// above write to stderr at once, keep the message and return without waiting;
+// releaseMessages() shows the kept messages, in order, from the event loop,
+// after the caller has returned.
+void holdMessages();
+void releaseMessages();

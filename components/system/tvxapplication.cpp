@@ -73,7 +73,11 @@ TvxApplication::~TvxApplication() {
 
 bool TvxApplication::notify(QObject *receiver, QEvent *event) {
     try {
-        return QApplication::notify(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
+        if (event->type() == QEvent::Close && event->isAccepted() && mainWindow_ &&
+            receiver == mainWindow_)
+            quit();
+        return handled;
     } catch (const std::exception &e) {
         showMessageBox(QString::fromUtf8(e.what()), applicationDisplayName(),
                        QMessageBox::Critical);
@@ -81,6 +85,11 @@ bool TvxApplication::notify(QObject *receiver, QEvent *event) {
         showMessageBox(QStringLiteral("未知错误"), applicationDisplayName(), QMessageBox::Critical);
     }
     return false;
+}
+
+void TvxApplication::setMainWindow(QWidget *window) {
+    mainWindow_ = window;
+    setQuitOnLastWindowClosed(false);
 }
 
 void TvxApplication::installTerminationHandlers() {

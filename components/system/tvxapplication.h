@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
 
 // The application object shared by the three programs.
 //
@@ -10,6 +11,7 @@
 //   window in an orderly way, so that a running recording is finalised before
 //   the program ends.
 // - 宋体 and 黑体 map to the Noto CJK fonts.
+// - With a main window set, only its close ends the event loop.
 class TvxApplication : public QApplication {
     Q_OBJECT
 public:
@@ -25,7 +27,13 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override;
 
+    // Only this window's close ends the event loop: closing another window,
+    // such as a message box while the main window is hidden, never does.
+    void setMainWindow(QWidget *window);
+
 private:
     void installTerminationHandlers();
     void onTerminationRequested();
+
+    QPointer<QWidget> mainWindow_;
 };

@@ -1,6 +1,7 @@
 // Frame sizes and monitors on desktops of other sizes. ctest runs this program
 // on desktops of its own (scripts/with-desktop --screen WxH):
-//   frameSize:    the whole screen, expected size in TVX_EXPECT_FRAME ("WxH")
+//   frameSize:    the whole screen, expected size in TVX_EXPECT_FRAME ("WxH"),
+//                 also on a server without RandR (TVX_XVFB_ARGS)
 //   twoMonitors:  a 3840x1080 screen split by xrandr --setmonitor into two
 //                 1920x1080 monitors; runs when TVX_TWO_MONITORS is set
 #include "capturetestutil.h"

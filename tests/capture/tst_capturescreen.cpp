@@ -3,6 +3,8 @@
 // decoding their frames.
 #include "capturetestutil.h"
 #include "recording/camerasource.h"
+#include "recording/captureerror.h"
+#include "recording/screensource.h"
 #include "testsupport.h"
 #include "videograbber.h"
 
@@ -12,6 +14,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 using namespace capturetest;
 
@@ -35,6 +40,8 @@ private slots:
     void cursorDrawnAtPositionLessHotSpot_data();
     void cursorDrawnAtPositionLessHotSpot();
     void cursorOffLeavesNoTrace();
+    void cursorQueryThatFailsCostsOnlyTheCursor_data();
+    void cursorQueryThatFailsCostsOnlyTheCursor();
     void watermarkAtItsPositionOnly();
     void watermarkOffIsIdenticalToNoWatermark();
     void fileNamedFromStartTimeInStoragePath();
@@ -156,6 +163,54 @@ void TestCaptureScreen::cursorOffLeavesNoTrace() {
     const QImage frame = recordOneFrame(grabber);
     QVERIFY(!frame.isNull());
     QVERIFY(differingArea(frame, kBackground, kTolerance).isEmpty());
+}
+
+void TestCaptureScreen::cursorQueryThatFailsCostsOnlyTheCursor_data() {
+    QTest::addColumn<bool>("handshake");
+    QTest::addColumn<bool>("killed");
+    QTest::addColumn<bool>("drawn");
+    QTest::addColumn<bool>("throws");
+    QTest::newRow("answered") << true << false << true << false;
+    // XFixes refuses cursor requests before its version handshake (BadRequest).
+    QTest::newRow("refused by the server: no cursor") << false << false << false << false;
+    QTest::newRow("connection killed: the recording fails") << true << true << false << true;
+}
+
+void TestCaptureScreen::cursorQueryThatFailsCostsOnlyTheCursor() {
+    QFETCH(bool, handshake);
+    QFETCH(bool, killed);
+    QFETCH(bool, drawn);
+    QFETCH(bool, throws);
+    desktop_.movePointer(50, 50);
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(c));
+    if (handshake)
+        std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    if (killed) {
+        // The server ends the connection that made this pixmap.
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, 1, 1);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_connection_t *killer = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_request_check(killer, xcb_kill_client_checked(killer, pixmap)));
+        xcb_disconnect(killer);
+    }
+
+    std::vector<uint32_t> pixels(100 * 100, 0xFF000000u);
+    tvx::capture::FrameView frame{reinterpret_cast<uint8_t *>(pixels.data()), 100, 100, 400};
+    bool threw = false;
+    try {
+        tvx::capture::drawCursor(c, xcb_xfixes_get_cursor_image(c), frame, QPoint(0, 0));
+    } catch (const tvx::capture::CaptureError &e) {
+        threw = true;
+        QCOMPARE(e.fault(), tvx::capture::CaptureFault::DisplayLost);
+    }
+    xcb_disconnect(c);
+    QCOMPARE(threw, throws);
+    const bool changed =
+        std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p != 0xFF000000u; });
+    QCOMPARE(changed, drawn);
 }
 
 namespace {

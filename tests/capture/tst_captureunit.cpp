@@ -44,10 +44,14 @@ void TestCaptureUnit::captureArea_data() {
         << QSize(1930, 800) << QRect(100, 0, 1828, 748);
     QTest::newRow("no such monitor -> 640x480")
         << one << 2 << QSize(1920, 1080) << QRect(0, 0, 640, 480);
-    QTest::newRow("no monitor list -> 640x480")
-        << QList<QRect>{} << 0 << QSize(1920, 1080) << QRect(0, 0, 640, 480);
+    QTest::newRow("no monitor list: the whole screen")
+        << QList<QRect>{} << 0 << QSize(1920, 1080) << QRect(0, 0, 1920, 1080);
+    QTest::newRow("no monitor list, -1: the whole screen")
+        << QList<QRect>{} << -1 << QSize(1366, 768) << QRect(0, 0, 1364, 768);
+    QTest::newRow("no monitor list, no such monitor -> 640x480")
+        << QList<QRect>{} << 1 << QSize(1920, 1080) << QRect(0, 0, 640, 480);
     QTest::newRow("640x480 clipped to a smaller screen")
-        << QList<QRect>{} << 0 << QSize(322, 201) << QRect(0, 0, 320, 200);
+        << QList<QRect>{QRect(0, 0, 322, 201)} << 1 << QSize(322, 201) << QRect(0, 0, 320, 200);
     QTest::newRow("monitor reaching past the screen is clipped")
         << QList<QRect>{QRect(1000, 0, 1000, 500)} << 0 << QSize(1802, 1080)
         << QRect(1000, 0, 800, 500);

@@ -277,31 +277,6 @@ private slots:
         QCOMPARE(caption(), QString("准备"));
     }
 
-    void unsuccessfulCompletionOnlyBringsTheWindowBack() {
-        const QString file = recordingsFolder() + "/2020-01-01 10_00_00.asf";
-        QFile(file).open(QIODevice::WriteOnly);
-        window->hide();
-        tvxtest::MessageCatcher messages;
-        emit v1()->OnRecordingCompleted(v1(), file, false);
-        QVERIFY(window->isVisible());
-        QTest::qWait(500);
-        QVERIFY(!window->conversionUnderWay());
-        QVERIFY(QFile::exists(file));
-        QCOMPARE(child<TFileListBox>("FileListBox1")->count(), 0); // not re-read
-        QVERIFY(messages.texts().isEmpty());
-    }
-
-    void cameraWithoutDeviceRecordsNothing() {
-        child<QRadioButton>("RadioButton4")->setChecked(true);
-        child<QRadioButton>("RadioButton1")->setChecked(true);
-        startRecording();
-        QVERIFY(!v1()->isRecording());
-        kb.tap(XK_Escape);
-        QVERIFY(waitFor([&] { return window->isVisible(); }));
-        QTest::qWait(500);
-        QVERIFY(recordings().isEmpty());
-    }
-
     void soundBoxFollowsTheSoundServer() {
         auto *sound = child<QCheckBox>("CheckBox1");
         auto *devices = child<QComboBox>("ComboBox1");

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <QCloseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -55,6 +56,30 @@ private slots:
         std::raise(SIGTERM);
         QVERIFY(tvxtest::waitFor([&] { return window.closes == 1; }));
         QVERIFY(!window.isVisible());
+    }
+
+    void onlyTheMainWindowsCloseEndsTheEventLoop_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("outlivesTheBox");
+        QTest::addColumn<QString>("end");
+        // Qt's own rule: the box was the last visible window, so its end ends all.
+        QTest::newRow("no main window set") << QStringList{} << false << "EXEC 0";
+        QTest::newRow("main window set") << QStringList{"--main-window"} << true << "EXEC 0";
+    }
+
+    // In a program of its own: a test program's event loop is not the one at stake.
+    void onlyTheMainWindowsCloseEndsTheEventLoop() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, outlivesTheBox);
+        QFETCH(QString, end);
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + "/tvxapplication_mainwindowhelper",
+                     arguments);
+        QVERIFY(helper.waitForFinished(30000));
+        const QString out = QString::fromUtf8(helper.readAllStandardOutput());
+        QVERIFY2(out.contains("BOX ANSWERED"), qPrintable(out));
+        QCOMPARE(out.contains("STILL RUNNING"), outlivesTheBox);
+        QVERIFY2(out.contains(end), qPrintable(out));
     }
 
     void chineseFontsMapToNoto() {

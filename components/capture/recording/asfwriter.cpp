@@ -97,9 +97,9 @@ AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
             throwAvError("encoder buffers", AVERROR(ENOMEM));
 
         if (int err = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE); err < 0)
-            throwAvError("creating " + path, err);
+            throwFileError("creating " + path, err);
         if (int err = avformat_write_header(output_, nullptr); err < 0)
-            throwAvError("writing the header of " + path, err);
+            throwFileError("writing the header of " + path, err);
         checkFile("writing the header of");
         flush();
     } catch (...) {
@@ -135,7 +135,7 @@ void AsfWriter::closeFile() noexcept {
 
 void AsfWriter::checkFile(const char *operation) {
     if (output_->pb && output_->pb->error < 0)
-        throwAvError(std::string(operation) + " " + config_.path, output_->pb->error);
+        throwFileError(std::string(operation) + " " + config_.path, output_->pb->error);
 }
 
 void AsfWriter::drain(AVCodecContext *encoder, AVStream *stream) {
@@ -160,7 +160,7 @@ void AsfWriter::drain(AVCodecContext *encoder, AVStream *stream) {
         // silence), so neither does what reaches the file.
         err = av_interleaved_write_frame(output_, packet_);
         if (err < 0)
-            throwAvError("writing " + config_.path, err);
+            throwFileError("writing " + config_.path, err);
         checkFile("writing");
     }
 }
@@ -234,11 +234,11 @@ void AsfWriter::finish() {
     avcodec_send_frame(videoEncoder_, nullptr);
     drain(videoEncoder_, videoStream_);
     if (int err = av_write_trailer(output_); err < 0)
-        throwAvError("completing " + config_.path, err);
+        throwFileError("completing " + config_.path, err);
     checkFile("completing");
     const int err = avio_closep(&output_->pb);
     if (err < 0)
-        throwAvError("closing " + config_.path, err);
+        throwFileError("closing " + config_.path, err);
 }
 
 void AsfWriter::abandon() noexcept {

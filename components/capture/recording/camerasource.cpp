@@ -52,7 +52,8 @@ std::vector<std::string> CameraSource::captureDevices() {
 CameraSource::CameraSource(const GrabContext &context) : context_(context) {
     const auto devices = captureDevices();
     if (devices.empty())
-        throw CaptureError("camera recording: no video capture device was found");
+        throw CaptureError("camera recording: no video capture device was found",
+                           CaptureFault::NoCamera);
     const std::string &device = devices.front();
     try {
         avdevice_register_all();

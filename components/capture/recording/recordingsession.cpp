@@ -67,7 +67,11 @@ struct RecordingSession::Impl {
     std::unique_ptr<AsfWriter> writer;
 
     Locked<Inbox> inbox;
-    Locked<QString> fault;
+    struct FirstFault {
+        QString text;
+        CaptureFault kind = CaptureFault::None;
+    };
+    Locked<FirstFault> fault;
     std::atomic<bool> faulted{false};
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> framesDuplicated{0};
@@ -84,18 +88,20 @@ struct RecordingSession::Impl {
     template <typename F> void runStage(F &&body) {
         try {
             body();
+        } catch (const CaptureError &e) {
+            recordFault(e.text(), e.fault());
         } catch (const std::exception &e) {
-            recordFault(QString::fromUtf8(e.what()));
+            recordFault(QString::fromUtf8(e.what()), CaptureFault::Other);
         } catch (...) {
-            recordFault(QStringLiteral("recording: unexpected failure"));
+            recordFault(QStringLiteral("recording: unexpected failure"), CaptureFault::Other);
         }
     }
 
-    void recordFault(const QString &text) {
+    void recordFault(const QString &text, CaptureFault kind) {
         {
             auto f = fault.lock();
-            if (f->isEmpty())
-                *f = text;
+            if (f->kind == CaptureFault::None)
+                *f = {text, kind};
         }
         stopRequested.store(true, std::memory_order_release);
         inbox.notifyAll();
@@ -318,7 +324,7 @@ QString RecordingSession::finish() {
     d->writer.reset();
     d->audio.reset();
     d->source.reset();
-    d->result = *d->fault.lock();
+    d->result = d->fault.lock()->text;
     return d->result;
 }
 
@@ -326,9 +332,14 @@ bool RecordingSession::faulted() const {
     return d->faulted.load(std::memory_order_acquire);
 }
 
+CaptureFault RecordingSession::faultKind() const {
+    return d->fault.lock()->kind;
+}
+
 RecordingStats RecordingSession::stats() const {
     RecordingStats s;
     s.framesWritten = d->framesWritten.load(std::memory_order_relaxed);
+    s.recordedMs = s.framesWritten * 1000 / kFramesPerSecond;
     s.framesDuplicated = d->framesDuplicated.load(std::memory_order_relaxed);
     s.framesDropped = d->framesDropped.load(std::memory_order_relaxed);
     s.audioSamplesWritten = d->audioWritten.load(std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capturefault.h"
 #include "recordingstats.h"
 
 #include <QImage>
@@ -29,8 +30,8 @@ struct SessionConfig {
 // YUV 4:2:0), an audio thread (PulseAudio) and a writer thread (encoders and
 // ASF muxer), joined by bounded queues.
 //
-// Construction and finish() run on the UI thread; stats() and faulted() are
-// thread-safe. onFault is called once, on the failing worker thread, when a
+// Construction and finish() run on the UI thread; stats(), faulted() and
+// faultKind() are thread-safe. onFault is called once, on the failing worker thread, when a
 // stage fails (device gone, write error): the owner should then call finish()
 // on its own thread.
 class RecordingSession {
@@ -47,6 +48,8 @@ public:
     // written completely. Safe to call more than once.
     QString finish();
     bool faulted() const;
+    // The kind of the first fault; None while there is none.
+    CaptureFault faultKind() const;
     RecordingStats stats() const;
 
 private:

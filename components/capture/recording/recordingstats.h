@@ -7,6 +7,7 @@ namespace tvx::capture {
 // Counters of one recording, readable while it runs and after it ended.
 struct RecordingStats {
     int64_t framesWritten = 0;    // video frames in the file, repeats included
+    int64_t recordedMs = 0;       // the length of those frames
     int64_t framesDuplicated = 0; // a frame came late: the previous picture was repeated
     int64_t framesDropped = 0;    // a frame came early, or the encoder was behind
     int64_t audioSamplesWritten = 0;

@@ -34,10 +34,30 @@ template <typename T> using XReply = std::unique_ptr<T, FreeDeleter>;
     if (error) {
         const int code = error->error_code;
         std::free(error);
-        throw CaptureError(operation + ": X error code " + std::to_string(code));
+        throw CaptureError(operation + ": X error code " + std::to_string(code),
+                           CaptureFault::DisplayLost);
     }
     throw CaptureError(operation + ": the connection to the X server was lost (xcb error " +
-                       std::to_string(xcb_connection_has_error(connection)) + ")");
+                           std::to_string(xcb_connection_has_error(connection)) + ")",
+                       CaptureFault::DisplayLost);
+}
+
+// A connection to $DISPLAY and its screen; throws CaptureError when none can be opened.
+xcb_connection_t *connectDisplay(const xcb_screen_t **screen) {
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        throw CaptureError("screen recording: cannot open the X display \"" +
+                               std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") +
+                               "\"",
+                           CaptureFault::DisplayLost);
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && it.rem; ++i)
+        xcb_screen_next(&it);
+    *screen = it.data;
+    return connection;
 }
 
 } // namespace
@@ -79,23 +99,37 @@ QList<QRect> randrMonitors(xcb_connection_t *connection, uint32_t root) {
     return monitors;
 }
 
+QRect displayMonitorArea(int monitor) {
+    const xcb_screen_t *screen = nullptr;
+    xcb_connection_t *connection = connectDisplay(&screen);
+    const QRect area = monitorArea(randrMonitors(connection, screen->root), monitor,
+                                   QSize(screen->width_in_pixels, screen->height_in_pixels));
+    xcb_disconnect(connection);
+    return area;
+}
+
+void drawCursor(xcb_connection_t *connection, xcb_xfixes_get_cursor_image_cookie_t cookie,
+                FrameView &frame, QPoint origin) {
+    xcb_generic_error_t *error = nullptr;
+    XReply<xcb_xfixes_get_cursor_image_reply_t> cursor(
+        xcb_xfixes_get_cursor_image_reply(connection, cookie, &error));
+    if (!cursor && (!error || xcb_connection_has_error(connection)))
+        throwXError("screen grab (XFixes cursor image)", connection, error);
+    // The picture matters more than the cursor: a refused query costs only the cursor.
+    std::free(error);
+    if (cursor)
+        blendPremultiplied(frame, xcb_xfixes_get_cursor_image_cursor_image(cursor.get()),
+                           cursor->width, cursor->height, cursor->width * 4,
+                           cursor->x - cursor->xhot - origin.x(),
+                           cursor->y - cursor->yhot - origin.y());
+}
+
 ScreenSource::ScreenSource(const ScreenSettings &settings, const GrabContext &context)
     : settings_(settings), context_(context) {
-    int screenNumber = 0;
-    connection_ = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection_)) {
-        xcb_disconnect(connection_);
-        connection_ = nullptr;
-        throw CaptureError("screen recording: cannot open the X display \"" +
-                           std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") +
-                           "\"");
-    }
+    const xcb_screen_t *screen = nullptr;
+    connection_ = connectDisplay(&screen);
     try {
         const xcb_setup_t *setup = xcb_get_setup(connection_);
-        auto it = xcb_setup_roots_iterator(setup);
-        for (int i = 0; i < screenNumber && it.rem; ++i)
-            xcb_screen_next(&it);
-        const xcb_screen_t *screen = it.data;
         root_ = screen->root;
 
         int bitsPerPixel = 0;
@@ -205,14 +239,7 @@ FrameView ScreenSource::grab() {
     context_.timings.grabNs.fetch_add(t1 - t0, std::memory_order_relaxed);
 
     if (settings_.withCursor && haveXFixes_) {
-        XReply<xcb_xfixes_get_cursor_image_reply_t> cursor(
-            xcb_xfixes_get_cursor_image_reply(connection_, cursorCookie, &error));
-        if (!cursor)
-            throwXError("screen grab (XFixes cursor image)", connection_, error);
-        blendPremultiplied(frame, xcb_xfixes_get_cursor_image_cursor_image(cursor.get()),
-                           cursor->width, cursor->height, cursor->width * 4,
-                           cursor->x - cursor->xhot - area_.x(),
-                           cursor->y - cursor->yhot - area_.y());
+        drawCursor(connection_, cursorCookie, frame, area_.topLeft());
         context_.timings.cursorNs.fetch_add(Synchronizer::monotonicNs() - t1,
                                             std::memory_order_relaxed);
     }

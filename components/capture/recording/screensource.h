@@ -5,9 +5,9 @@
 #include <QList>
 #include <QRect>
 
-#include <vector>
+#include <xcb/xfixes.h>
 
-struct xcb_connection_t;
+#include <vector>
 
 namespace tvx::capture {
 
@@ -51,5 +51,17 @@ private:
 
 // The monitors RandR reports, in the server's order; empty when it reports none.
 QList<QRect> randrMonitors(xcb_connection_t *connection, uint32_t root);
+
+// The area of monitor (as ScreenSettings::monitor) on $DISPLAY in physical
+// pixels, before its size is lowered to multiples of 4. Throws CaptureError
+// when the display cannot be opened.
+QRect displayMonitorArea(int monitor);
+
+// Draws the cursor that a GetCursorImage request returns into frame, whose top
+// left corner is at origin on the root window. A query the server refuses
+// leaves the frame without a cursor; throws CaptureError only when the
+// connection is lost.
+void drawCursor(xcb_connection_t *connection, xcb_xfixes_get_cursor_image_cookie_t cookie,
+                FrameView &frame, QPoint origin);
 
 } // namespace tvx::capture

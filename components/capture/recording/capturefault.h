@@ -1,0 +1,17 @@
+#pragma once
+
+namespace tvx::capture {
+
+// Why a recording could not start or ended early, in kinds a window can put
+// into words for the user; the error's text keeps the technical detail.
+enum class CaptureFault {
+    None,
+    FolderMissing, // the storage folder does not exist
+    DiskFull,      // no space left (or the quota is used up)
+    WriteFailed,   // any other failure to write the file
+    NoCamera,      // no video capture device
+    DisplayLost,   // the X display cannot be opened or read any more
+    Other,
+};
+
+} // namespace tvx::capture

@@ -1,0 +1,48 @@
+#include "recordingfaults.h"
+
+namespace {
+
+QString reason(TRecordingFault fault) {
+    switch (fault) {
+    case TRecordingFault::FolderMissing:
+        return QStringLiteral("保存录像的文件夹不存在或已被删除。");
+    case TRecordingFault::DiskFull:
+        return QStringLiteral("磁盘空间已满，请清理磁盘后再录制。");
+    case TRecordingFault::WriteFailed:
+        return QStringLiteral("录像文件写入失败。");
+    case TRecordingFault::NoCamera:
+        return QStringLiteral("未检测到摄像头，请插入摄像头后再录制。");
+    case TRecordingFault::DisplayLost:
+        return QStringLiteral("无法截取屏幕画面，显示器可能已断开。");
+    case TRecordingFault::None:
+    case TRecordingFault::Other:
+        break;
+    }
+    return QStringLiteral("录制出错。");
+}
+
+} // namespace
+
+QString recordingStartFailedText(TRecordingFault fault, const QString &detail) {
+    return QStringLiteral("录制未能开始：%1\n%2").arg(reason(fault), detail);
+}
+
+QString recordingFaultText(TRecordingFault fault, qint64 recordedMs, const QString &detail) {
+    return QStringLiteral("录制已中断：%1\n已保存%2的录像，在右侧列表中。\n%3")
+        .arg(reason(fault), recordedLengthText(recordedMs), detail);
+}
+
+QString recordedLengthText(qint64 ms) {
+    const qint64 seconds = ms / 1000;
+    const qint64 h = seconds / 3600;
+    const qint64 m = seconds / 60 % 60;
+    const qint64 s = seconds % 60;
+    const auto twoDigits = [](qint64 n) {
+        return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+    };
+    if (h > 0)
+        return QStringLiteral("%1小时%2分%3秒").arg(h).arg(twoDigits(m), twoDigits(s));
+    if (m > 0)
+        return QStringLiteral("%1分%2秒").arg(m).arg(twoDigits(s));
+    return QStringLiteral("%1秒").arg(s);
+}

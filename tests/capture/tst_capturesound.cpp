@@ -1,7 +1,8 @@
 // Sound in recordings on the test desktop's own sound server: a 440 Hz sine
-// plays (with a small buffer, as a microphone delivers) into a null sink whose
-// monitor is the recorded input, as a user records what the computer plays. The device names are
-// those TRVMicrophone lists.
+// plays into a null sink whose monitor is the recorded input, as a user records
+// what the computer plays; the monitor delivers every 20 ms, as a microphone
+// does. The player keeps 300 ms in the server, so that a busy machine does not
+// interrupt the tone itself. The device names are those TRVMicrophone lists.
 #include "capturetestutil.h"
 #include "rvmicrophone.h"
 #include "testsupport.h"
@@ -58,6 +59,7 @@ private slots:
     void cleanupTestCase();
     void findAudioDeviceMatchesMicrophoneNames();
     void sineSourceGivesAudibleWma();
+    void burstySourceLosesNoSound();
     void soundOffGivesNoAudioStream();
     void silentInputStillGivesSoundForTheWholeRecording();
     void unmatchedNameRecordsDefaultSource();
@@ -77,7 +79,7 @@ void TestCaptureSound::initTestCase() {
     const QString wav = dir_.filePath(QStringLiteral("sine.wav"));
     writeSine(wav, 440, 120);
     player_.start(QStringLiteral("paplay"),
-                  {QStringLiteral("--device=tvx_tone"), QStringLiteral("--latency-msec=20"), wav});
+                  {QStringLiteral("--device=tvx_tone"), QStringLiteral("--latency-msec=300"), wav});
     QVERIFY(player_.waitForStarted());
 }
 
@@ -140,6 +142,40 @@ void TestCaptureSound::sineSourceGivesAudibleWma() {
     const double frequency = zeroCrossingFrequency(tone, d.sampleRate);
     QVERIFY2(std::abs(frequency - 440) < 10, qPrintable(QString::number(frequency)));
     QVERIFY(grabber.RecordingStats().audioSamplesWritten > 0);
+    QFile::remove(r.fileName);
+}
+
+void TestCaptureSound::burstySourceLosesNoSound() {
+    // PulseAudio's test source hands its sine over in pieces of two seconds,
+    // ahead of time, as sources with a large buffer or quantum do.
+    const QString module =
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+               QStringLiteral("source_name=tvx_sine"), QStringLiteral("frequency=440")});
+    QVERIFY(!module.isEmpty());
+    TVideoGrabber grabber;
+    configure(grabber);
+    grabber.setAudioDevice(grabber.findAudioDevice(QStringLiteral("tvx_sine")));
+    QVERIFY(grabber.AudioDevice() >= 0);
+    grabber.setAudioRecording(true);
+    const Recording r = recordFor(grabber, 30000);
+    pactl({QStringLiteral("unload-module"), module});
+    QVERIFY2(r.started, qPrintable(grabber.LastError()));
+    QVERIFY(r.success);
+
+    const Decoded d = decodeFile(r.fileName);
+    QVERIFY(d.sampleRate > 0);
+    const double videoSeconds = d.videoFrames / 25.0;
+    QVERIFY2(videoSeconds > 25, qPrintable(QString::number(videoSeconds)));
+    const QList<double> gaps = quietWindows(d.audio, d.sampleRate, 1.0, videoSeconds, 0.05);
+    QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("%1 quiet windows, the first at %2 s")
+                                            .arg(gaps.size())
+                                            .arg(gaps.value(0))));
+    const std::vector<float> tone(d.audio.begin() + d.sampleRate,
+                                  d.audio.begin() +
+                                      static_cast<ptrdiff_t>(videoSeconds * d.sampleRate));
+    const double frequency = zeroCrossingFrequency(tone, d.sampleRate);
+    QVERIFY2(std::abs(frequency - 440) < 1, qPrintable(QString::number(frequency)));
+    QCOMPARE(grabber.RecordingStats().audioSamplesLost, int64_t(0));
     QFile::remove(r.fileName);
 }
 

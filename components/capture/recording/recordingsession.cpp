@@ -28,8 +28,9 @@ constexpr int kChannels = 2;
 // Pictures waiting for the encoder: 320 ms absorbs a slow encoder frame or two;
 // beyond that frames are dropped rather than held without limit.
 constexpr size_t kVideoQueueFrames = 8;
-// Sound waiting for the writer; beyond it the oldest is lost (written as silence).
-constexpr int64_t kAudioRingFrames = 2 * kSampleRate;
+// Sound waiting for the writer; beyond it the oldest is lost (written as
+// silence). A sound server hands over at most its buffer, about 11 s, at once.
+constexpr int64_t kAudioRingFrames = 12 * kSampleRate;
 // Sound taken by the writer in one go.
 constexpr int64_t kAudioBatchFrames = kSampleRate / 4;
 // How often written data is pushed to the kernel: a crash loses at most this much.
@@ -106,6 +107,10 @@ struct RecordingSession::Impl {
     void grabLoop();
     void pushAudio(const float *samples, int frames);
     void writerLoop();
+    // Moves all the sound waiting in the inbox to the file. The writer does
+    // this before every picture it encodes, so a slow encoder costs pictures
+    // (the grab drops them), never sound.
+    void writeWaitingAudio(std::vector<float> &batch);
     void releaseQueued();
 };
 
@@ -169,6 +174,39 @@ void RecordingSession::Impl::pushAudio(const float *samples, int frames) {
     inbox.notifyAll();
 }
 
+void RecordingSession::Impl::writeWaitingAudio(std::vector<float> &batch) {
+    for (;;) {
+        int64_t lost = 0;
+        int frames = 0;
+        {
+            auto in = inbox.lock();
+            if (in->audioIn - in->audioOut > kAudioRingFrames) {
+                lost = in->audioIn - kAudioRingFrames - in->audioOut;
+                in->audioOut += lost;
+            }
+            frames = static_cast<int>(std::min(in->audioIn - in->audioOut, kAudioBatchFrames));
+            for (int i = 0; i < frames;) {
+                const int64_t at = in->audioOut % kAudioRingFrames;
+                const int n =
+                    static_cast<int>(std::min<int64_t>(frames - i, kAudioRingFrames - at));
+                std::copy_n(in->audio.begin() + at * kChannels, n * kChannels,
+                            batch.begin() + static_cast<ptrdiff_t>(i) * kChannels);
+                in->audioOut += n;
+                i += n;
+            }
+        }
+        if (lost > 0) {
+            writer->writeSilence(static_cast<int>(lost));
+            audioLost.fetch_add(lost, std::memory_order_relaxed);
+            audioWritten.fetch_add(lost, std::memory_order_relaxed);
+        }
+        if (frames == 0)
+            return;
+        writer->writeAudio(batch.data(), frames);
+        audioWritten.fetch_add(frames, std::memory_order_relaxed);
+    }
+}
+
 void RecordingSession::Impl::writerLoop() {
     std::vector<float> batch(kAudioBatchFrames * kChannels);
     AVFrame *last = nullptr;
@@ -177,8 +215,6 @@ void RecordingSession::Impl::writerLoop() {
     try {
         for (;;) {
             VideoItem item;
-            int64_t lost = 0;
-            int audioFrames = 0;
             bool done = false;
             {
                 auto in = inbox.lock();
@@ -187,32 +223,9 @@ void RecordingSession::Impl::writerLoop() {
                 });
                 if (!in->video.empty())
                     item = in->video.pop();
-                if (in->audioIn - in->audioOut > kAudioRingFrames) {
-                    lost = in->audioIn - kAudioRingFrames - in->audioOut;
-                    in->audioOut += lost;
-                }
-                audioFrames =
-                    static_cast<int>(std::min(in->audioIn - in->audioOut, kAudioBatchFrames));
-                for (int i = 0; i < audioFrames;) {
-                    const int64_t at = in->audioOut % kAudioRingFrames;
-                    const int n =
-                        static_cast<int>(std::min<int64_t>(audioFrames - i, kAudioRingFrames - at));
-                    std::copy_n(in->audio.begin() + at * kChannels, n * kChannels,
-                                batch.begin() + static_cast<ptrdiff_t>(i) * kChannels);
-                    in->audioOut += n;
-                    i += n;
-                }
                 done = in->producersDone && in->video.empty() && in->audioIn == in->audioOut;
             }
-            if (lost > 0) {
-                writer->writeSilence(static_cast<int>(lost));
-                audioLost.fetch_add(lost, std::memory_order_relaxed);
-                audioWritten.fetch_add(lost, std::memory_order_relaxed);
-            }
-            if (audioFrames > 0) {
-                writer->writeAudio(batch.data(), audioFrames);
-                audioWritten.fetch_add(audioFrames, std::memory_order_relaxed);
-            }
+            writeWaitingAudio(batch);
             if (item.frame) {
                 if (item.slot < nextSlot) {
                     framesDropped.fetch_add(1, std::memory_order_relaxed);
@@ -225,6 +238,7 @@ void RecordingSession::Impl::writerLoop() {
                         writer->writeVideo(filler, nextSlot);
                         framesDuplicated.fetch_add(1, std::memory_order_relaxed);
                         framesWritten.fetch_add(1, std::memory_order_relaxed);
+                        writeWaitingAudio(batch);
                     }
                     writer->writeVideo(item.frame, item.slot);
                     framesWritten.fetch_add(1, std::memory_order_relaxed);

@@ -96,6 +96,20 @@ public:
     // Why the last operation failed, in words a person can act on.
     QString LastError() const { return lastError_; }
 
+    // ---- the sound of the last recording
+    // A recording that asked for sound (AudioRecording) goes on without it when
+    // its source is missing, does not open or goes away; this tells what the
+    // file holds. Ready when OnRecordingCompleted arrives.
+    struct TSoundReport {
+        bool recordedThroughout = true; // sound from start to end, or none was asked for
+        qint64 missingFromMs = 0;       // otherwise silent from this millisecond of the recording
+                                        // on; 0: the source never opened (the file has no sound)
+        QString reason;                 // why, in the sound server's words
+        bool deviceNotFound = false;    // AudioDevice named no source: the server's default
+                                        // source was recorded, or none when it has none
+    };
+    TSoundReport LastSoundReport() const;
+
     // ---- player
     QString PlayerFileName() const { return playerFileName_; }
     void setPlayerFileName(const QString &path) { playerFileName_ = path; }

@@ -33,6 +33,8 @@ constexpr size_t kVideoQueueFrames = 8;
 constexpr int64_t kAudioRingFrames = 12 * kSampleRate;
 // Sound taken by the writer in one go.
 constexpr int64_t kAudioBatchFrames = kSampleRate / 4;
+// Silence that stands in for lost sound is put in in pieces of this size.
+constexpr int64_t kSilenceBlockFrames = kSampleRate / 10;
 // How often written data is pushed to the kernel: a crash loses at most this much.
 constexpr int64_t kFlushIntervalNs = 250'000'000;
 // Longest wait of the writer before it looks at the stop flag again.
@@ -69,6 +71,7 @@ struct RecordingSession::Impl {
 
     Locked<Inbox> inbox;
     Locked<QString> fault;
+    Locked<SoundOutcome> sound;
     std::atomic<bool> faulted{false};
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> framesDuplicated{0};
@@ -106,6 +109,10 @@ struct RecordingSession::Impl {
 
     void grabLoop();
     void pushAudio(const float *samples, int frames);
+    void audioLoop();
+    // The sound is gone, the pictures go on: silence keeps the sound as long
+    // as they are. delivered: sample frames put in so far.
+    void keepTimeWithSilence(int64_t delivered);
     void writerLoop();
     // Moves all the sound waiting in the inbox to the file. The writer does
     // this before every picture it encodes, so a slow encoder costs pictures
@@ -172,6 +179,37 @@ void RecordingSession::Impl::pushAudio(const float *samples, int frames) {
         }
     }
     inbox.notifyAll();
+}
+
+void RecordingSession::Impl::audioLoop() {
+    int64_t delivered = 0;
+    try {
+        audio->run(stopRequested, sync, [this, &delivered](const float *samples, int frames) {
+            pushAudio(samples, frames);
+            delivered += frames;
+        });
+        return;
+    } catch (const CaptureError &e) {
+        *sound.lock() = SoundOutcome{false, delivered * 1000 / kSampleRate, e.text()};
+    }
+    keepTimeWithSilence(delivered);
+}
+
+void RecordingSession::Impl::keepTimeWithSilence(int64_t delivered) {
+    const std::vector<float> silence(kSilenceBlockFrames * kChannels, 0.0f);
+    for (;;) {
+        const bool stopping = stopRequested.load(std::memory_order_acquire);
+        const auto due =
+            static_cast<int64_t>(sync.samplePosition(Synchronizer::monotonicNs(), kSampleRate));
+        while (delivered < due) {
+            const auto n = static_cast<int>(std::min(due - delivered, kSilenceBlockFrames));
+            pushAudio(silence.data(), n);
+            delivered += n;
+        }
+        if (stopping)
+            return;
+        std::this_thread::sleep_for(kWriterPoll);
+    }
 }
 
 void RecordingSession::Impl::writeWaitingAudio(std::vector<float> &batch) {
@@ -285,15 +323,20 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
         d->source = std::make_unique<ScreenSource>(
             ScreenSettings{config.screenMonitor, config.screenCursor}, context);
     const QSize size = d->source->frameSize();
-    if (config.audio)
-        d->audio = std::make_unique<AudioSource>(config.audioSource, kSampleRate, kChannels);
+    if (config.audio) {
+        try {
+            d->audio = std::make_unique<AudioSource>(config.audioSource, kSampleRate, kChannels);
+        } catch (const CaptureError &e) {
+            *d->sound.lock() = SoundOutcome{false, 0, e.text()};
+        }
+    }
     d->pool = std::make_unique<FramePool>(size);
     AsfWriterConfig out;
     out.path = config.path.toStdString();
     out.videoSize = size;
     out.framesPerSecond = kFramesPerSecond;
     out.videoBitRate = config.videoBitRate;
-    out.audio = config.audio;
+    out.audio = d->audio != nullptr;
     out.sampleRate = kSampleRate;
     out.channels = kChannels;
     d->writer = std::make_unique<AsfWriter>(out);
@@ -301,12 +344,7 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
     Impl *impl = d.get();
     d->sync.start(Synchronizer::monotonicNs());
     if (d->audio)
-        d->audioThread = std::thread([impl] {
-            impl->runStage([impl] {
-                impl->audio->run(impl->stopRequested, impl->sync,
-                                 [impl](const float *s, int n) { impl->pushAudio(s, n); });
-            });
-        });
+        d->audioThread = std::thread([impl] { impl->runStage([impl] { impl->audioLoop(); }); });
     d->grabThread = std::thread([impl] { impl->runStage([impl] { impl->grabLoop(); }); });
     d->writerThread = std::thread([impl] { impl->runStage([impl] { impl->writerLoop(); }); });
 }
@@ -338,6 +376,10 @@ QString RecordingSession::finish() {
 
 bool RecordingSession::faulted() const {
     return d->faulted.load(std::memory_order_acquire);
+}
+
+SoundOutcome RecordingSession::sound() const {
+    return *d->sound.lock();
 }
 
 RecordingStats RecordingSession::stats() const {

@@ -116,6 +116,9 @@ private:
     // Shows the main window again (it is hidden while recording) and restores it
     // when minimised.
     void showAndRestore();
+    // After a recording: tells the user when its sound is missing in part or
+    // whole, or came from another device than the one shown.
+    void tellSoundGaps();
 
     // ---- controls, named as on the form
     QFrame *ScrollBox1 = nullptr;
@@ -151,8 +154,8 @@ private:
     QProgressBar *ps3 = nullptr;
     TFileListBox *FileListBox1 = nullptr;
     QMenu *PopupMenu2 = nullptr; // the recordings list's pop-up menu
-    QFrame *Panel1 = nullptr; // converter panel, never shown
-    QLabel *Panel3 = nullptr; // 正在保存视频。。。。, never shown
+    QFrame *Panel1 = nullptr;    // converter panel, never shown
+    QLabel *Panel3 = nullptr;    // 正在保存视频。。。。, never shown
     QTimer *Timer1 = nullptr;
     TRVMicrophone *RVMicrophone1 = nullptr;
 

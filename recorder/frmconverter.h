@@ -154,8 +154,8 @@ private:
     QProgressBar *ps3 = nullptr;
     TFileListBox *FileListBox1 = nullptr;
     QMenu *PopupMenu2 = nullptr; // the recordings list's pop-up menu
-    QFrame *Panel1 = nullptr;    // converter panel, never shown
-    QLabel *Panel3 = nullptr;    // 正在保存视频。。。。, never shown
+    QFrame *Panel1 = nullptr; // converter panel, never shown
+    QLabel *Panel3 = nullptr; // 正在保存视频。。。。, never shown
     QTimer *Timer1 = nullptr;
     TRVMicrophone *RVMicrophone1 = nullptr;
 

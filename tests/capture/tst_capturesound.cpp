@@ -111,6 +111,7 @@ private slots:
     void findAudioDeviceMatchesMicrophoneNames();
     void sineSourceGivesAudibleWma();
     void burstySourceLosesNoSound();
+    void busyEncoderCostsPicturesNotSound();
     void soundOffGivesNoAudioStream();
     void silentInputStillGivesSoundForTheWholeRecording();
     void unmatchedNameRecordsDefaultSource();
@@ -230,6 +231,36 @@ void TestCaptureSound::burstySourceLosesNoSound() {
     const double frequency = zeroCrossingFrequency(tone, d.sampleRate);
     QVERIFY2(std::abs(frequency - 440) < 1, qPrintable(QString::number(frequency)));
     QCOMPARE(grabber.RecordingStats().audioSamplesLost, int64_t(0));
+    QFile::remove(r.fileName);
+}
+
+void TestCaptureSound::busyEncoderCostsPicturesNotSound() {
+    // Random pixels over the whole screen: every picture costs the encoder
+    // dearly, more than a loaded machine can give it.
+    XDesktop desktop;
+    desktop.fillNoise();
+    const QString module = loadSineSource(QStringLiteral("tvx_busy"));
+    QVERIFY(!module.isEmpty());
+    TVideoGrabber grabber;
+    configure(grabber);
+    grabber.setAudioDevice(grabber.findAudioDevice(QStringLiteral("tvx_busy")));
+    grabber.setAudioRecording(true);
+    const Recording r = recordFor(grabber, 15000);
+    pactl({QStringLiteral("unload-module"), module});
+    desktop.fillRoot(qRgb(0, 0, 0));
+    QVERIFY(r.success);
+    const TRecordingStats stats = grabber.RecordingStats();
+    QVERIFY2(stats.audioSamplesLost == 0,
+             qPrintable(QStringLiteral("%1 sound frames lost; %2 pictures repeated, %3 dropped")
+                            .arg(stats.audioSamplesLost)
+                            .arg(stats.framesDuplicated)
+                            .arg(stats.framesDropped)));
+    const Decoded d = decodeFile(r.fileName);
+    QVERIFY(d.sampleRate > 0);
+    const QList<double> gaps = quietWindows(d.audio, d.sampleRate, 1.0, d.videoFrames / 25.0, 0.05);
+    QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("%1 quiet windows, the first at %2 s")
+                                            .arg(gaps.size())
+                                            .arg(gaps.value(0))));
     QFile::remove(r.fileName);
 }
 

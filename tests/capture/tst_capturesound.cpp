@@ -108,13 +108,14 @@ class TestCaptureSound : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    // The tone plays for two minutes: the tests that record it come first.
     void findAudioDeviceMatchesMicrophoneNames();
     void sineSourceGivesAudibleWma();
-    void burstySourceLosesNoSound();
-    void busyEncoderCostsPicturesNotSound();
+    void unmatchedNameRecordsDefaultSource();
     void soundOffGivesNoAudioStream();
     void silentInputStillGivesSoundForTheWholeRecording();
-    void unmatchedNameRecordsDefaultSource();
+    void burstySourceLosesNoSound();
+    void busyEncoderCostsPicturesNotSound();
     void lostSoundGoesOnAsSilence_data();
     void lostSoundGoesOnAsSilence();
     void soundThatCannotStartLeavesAFileWithoutSound_data();

@@ -129,6 +129,9 @@ private:
     void hideForRecording();
     // A recording ended by a fault: its message, and the kept file in the list.
     void reportRecordingFault();
+    // After a recording: tells the user when its sound is missing in part or
+    // whole, or came from another device than the one shown.
+    void tellSoundGaps();
 
     // ---- controls, named as on the form
     QFrame *ScrollBox1 = nullptr;

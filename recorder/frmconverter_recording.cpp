@@ -159,6 +159,7 @@ void TfrmConverter::Button2Click() {
 void TfrmConverter::v1RecordingCompleted(QObject *, const QString &FileName, bool Success) {
     Timer1->stop();
     showAndRestore();
+    tellSoundGaps();
     if (!Success) {
         reportRecordingFault();
         return;
@@ -181,6 +182,32 @@ void TfrmConverter::reportRecordingFault() {
     QCoreApplication::processEvents();
     FileListBox1->Update();
     showMessageBox(recordingFaultText(v1->LastFault(), v1->RecordedMs(), v1->LastError()),
+                   QStringLiteral("提示"), QMessageBox::Warning);
+}
+
+void TfrmConverter::tellSoundGaps() {
+    const TVideoGrabber::TSoundReport sound = v1->LastSoundReport();
+    const QString device = ComboBox1->currentText();
+    const bool opened = sound.recordedThroughout || sound.missingFromMs > 0;
+    QString text;
+    if (sound.deviceNotFound)
+        text = QStringLiteral("没有找到录音设备“%1”，").arg(device) +
+               (opened ? QStringLiteral("本次录制使用了系统默认的录音设备。")
+                       : QStringLiteral("本次录制没有声音。"));
+    else if (!opened)
+        text = QStringLiteral("录音设备“%1”无法打开，本次录制没有声音。").arg(device);
+    if (!sound.recordedThroughout && sound.missingFromMs > 0) {
+        const qint64 seconds = sound.missingFromMs / 1000;
+        text += QStringLiteral("录音设备在录制到 %1:%2 时断开，之后的声音为静音。")
+                    .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+                    .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    }
+    if (text.isEmpty())
+        return;
+    // The server's own words are for whoever runs the recorder from a terminal.
+    if (!sound.reason.isEmpty())
+        qWarning("tvxrec: sound: %s", qUtf8Printable(sound.reason));
+    showMessageBox(text + QStringLiteral("请点击【检测录音设备】更新设备列表。"),
                    QStringLiteral("提示"), QMessageBox::Warning);
 }
 

@@ -25,6 +25,7 @@ public:
     bool isRecording() const { return session_ != nullptr; }
     void stop();
     tvx::capture::RecordingStats stats() const;
+    TSoundReport soundReport() const;
 
 private:
     void end(bool notify);
@@ -36,4 +37,5 @@ private:
     QString fileName_;
     quint64 generation_ = 0;
     tvx::capture::RecordingStats lastStats_;
+    TSoundReport sound_; // what start found; the session adds what became of the sound
 };

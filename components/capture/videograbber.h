@@ -110,6 +110,20 @@ public:
     // display cannot be opened (a screen recording's start then says why).
     QSize ScreenRecordingSize() const;
 
+    // ---- the sound of the last recording
+    // A recording that asked for sound (AudioRecording) goes on without it when
+    // its source is missing, does not open or goes away; this tells what the
+    // file holds. Ready when OnRecordingCompleted arrives.
+    struct TSoundReport {
+        bool recordedThroughout = true; // sound from start to end, or none was asked for
+        qint64 missingFromMs = 0;       // otherwise silent from this millisecond of the recording
+                                        // on; 0: the source never opened (the file has no sound)
+        QString reason;                 // why, in the sound server's words
+        bool deviceNotFound = false;    // AudioDevice named no source: the server's default
+                                        // source was recorded, or none when it has none
+    };
+    TSoundReport LastSoundReport() const;
+
     // ---- player
     QString PlayerFileName() const { return playerFileName_; }
     void setPlayerFileName(const QString &path) { playerFileName_ = path; }

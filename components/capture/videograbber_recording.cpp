@@ -39,6 +39,9 @@ QSize TVideoGrabber::ScreenRecordingSize() const {
         return {};
     }
 }
+TVideoGrabber::TSoundReport TVideoGrabber::LastSoundReport() const {
+    return recorder_ ? recorder_->soundReport() : TSoundReport{};
+}
 
 TVideoGrabber::Recorder::Recorder(TVideoGrabber &owner) : owner_(owner) {}
 
@@ -77,6 +80,7 @@ bool TVideoGrabber::Recorder::start() {
         config.overlayTransparent = owner_.overlayTransparent_;
     }
     config.videoBitRate = owner_.asfVideoBitRate_ > 0 ? owner_.asfVideoBitRate_ : 2000000;
+    sound_ = TSoundReport{};
     if (owner_.audioRecording_) {
         // A device index that names no source (-1: the shown name matched
         // nothing) records the server's default source; with no sound server or
@@ -87,6 +91,13 @@ bool TVideoGrabber::Recorder::start() {
         config.audio = !sources_.isEmpty();
         if (index >= 0 && index < sources_.size())
             config.audioSource = sources_.at(index).name.toStdString();
+        else
+            sound_.deviceNotFound = true;
+        if (!config.audio) {
+            sound_.recordedThroughout = false;
+            sound_.reason = QStringLiteral("no sound source: the sound server lists none or does "
+                                           "not answer");
+        }
     }
 
     const quint64 generation = ++generation_;
@@ -120,6 +131,7 @@ void TVideoGrabber::Recorder::end(bool notify) {
     const QString fault = session_->finish();
     lastStats_ = session_->stats();
     const TRecordingFault kind = session_->faultKind();
+    sound_ = soundReport();
     session_.reset();
     const bool success = fault.isEmpty();
     if (!success) {
@@ -139,4 +151,16 @@ void TVideoGrabber::Recorder::end(bool notify) {
 
 tvx::capture::RecordingStats TVideoGrabber::Recorder::stats() const {
     return session_ ? session_->stats() : lastStats_;
+}
+
+TVideoGrabber::TSoundReport TVideoGrabber::Recorder::soundReport() const {
+    TSoundReport report = sound_;
+    if (session_) {
+        if (const tvx::capture::SoundOutcome outcome = session_->sound(); !outcome.complete) {
+            report.recordedThroughout = false;
+            report.missingFromMs = outcome.missingFromMs;
+            report.reason = outcome.reason;
+        }
+    }
+    return report;
 }

@@ -136,7 +136,24 @@ std::vector<float> loudestStretch(const std::vector<float> &samples, int sampleR
             length = 0;
         }
     }
-    return {samples.begin() + bestStart, samples.begin() + bestStart + bestLength};
+    if (bestLength <= 2 * window)
+        return {};
+    return {samples.begin() + bestStart + window,
+            samples.begin() + bestStart + bestLength - window};
+}
+
+QList<double> quietWindows(const std::vector<float> &samples, int sampleRate, double fromSeconds,
+                           double toSeconds, double level) {
+    QList<double> quiet;
+    const auto window = static_cast<size_t>(sampleRate / 10);
+    const auto step = static_cast<size_t>(sampleRate / 100);
+    const size_t end = std::min(samples.size(), static_cast<size_t>(toSeconds * sampleRate));
+    for (auto at = static_cast<size_t>(fromSeconds * sampleRate); at + window <= end; at += step) {
+        const std::vector<float> piece(samples.begin() + at, samples.begin() + at + window);
+        if (rms(piece) <= level)
+            quiet << static_cast<double>(at) / sampleRate;
+    }
+    return quiet;
 }
 
 Recording recordFor(TVideoGrabber &grabber, int ms) {

@@ -32,8 +32,13 @@ Decoded decodeFile(const QString &path);
 double zeroCrossingFrequency(const std::vector<float> &samples, int sampleRate);
 double rms(const std::vector<float> &samples);
 // The longest stretch of samples whose level, in 100 ms windows, is above
-// level (a tone that starts and ends within the recording).
+// level (a tone that starts and ends within the recording), less its first and
+// last window, where the tone may fill only part of the window.
 std::vector<float> loudestStretch(const std::vector<float> &samples, int sampleRate, double level);
+// Start times, in seconds, of the 100 ms windows (taken every 10 ms) between
+// fromSeconds and toSeconds whose level is at or below level: gaps in a tone.
+QList<double> quietWindows(const std::vector<float> &samples, int sampleRate, double fromSeconds,
+                           double toSeconds, double level);
 
 // Records with grabber for ms milliseconds (spinning the event loop) and waits
 // for OnRecordingCompleted. started false when startRecording() failed.

@@ -1,15 +1,20 @@
 // Sound in recordings on the test desktop's own sound server: a 440 Hz sine
-// plays (with a small buffer, as a microphone delivers) into a null sink whose
-// monitor is the recorded input, as a user records what the computer plays. The device names are
-// those TRVMicrophone lists.
+// plays into a null sink whose monitor is the recorded input, as a user records
+// what the computer plays; the monitor delivers every 20 ms, as a microphone
+// does. The player keeps 300 ms in the server, so that a busy machine does not
+// interrupt the tone itself. The device names are those TRVMicrophone lists.
 #include "capturetestutil.h"
 #include "rvmicrophone.h"
 #include "testsupport.h"
 #include "videograbber.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 using namespace capturetest;
 
@@ -27,6 +32,53 @@ QString loadNullSink(const QString &sink, const QString &description) {
                   QStringLiteral("sink_name=") + sink,
                   QStringLiteral("sink_properties=device.description=") + description});
 }
+
+// PulseAudio's test source: a 440 Hz sine, handed over two seconds at a time.
+QString loadSineSource(const QString &name) {
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                  QStringLiteral("source_name=") + name, QStringLiteral("frequency=440")});
+}
+
+// A sound server of the test's own, which it may end; PULSE_SERVER points to
+// it while it exists.
+class SoundServer {
+public:
+    explicit SoundServer(const QString &folder) : socket_(folder + QStringLiteral("/own-pulse")) {
+        QDir().mkpath(socket_);
+        QFile::setPermissions(socket_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), socket_);
+        env.insert(QStringLiteral("PULSE_STATE_PATH"), socket_);
+        process_.setProcessEnvironment(env);
+        process_.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                        QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                        QStringLiteral("--system=no"), QStringLiteral("-L"),
+                        QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") +
+                            socket_ + QStringLiteral("/native")});
+        saved_ = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:" + socket_.toUtf8() + "/native");
+        started_ = process_.waitForStarted() &&
+                   tvxtest::waitFor([] { return !pactl({QStringLiteral("info")}).isEmpty(); });
+    }
+    ~SoundServer() {
+        end();
+        qputenv("PULSE_SERVER", saved_);
+    }
+    bool started() const { return started_; }
+    // Ends the server at once, as a crash would.
+    void end() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+private:
+    QString socket_;
+    QProcess process_;
+    QByteArray saved_;
+    bool started_ = false;
+};
 
 // A mono 16-bit WAV file of a sine.
 void writeSine(const QString &path, int frequency, int seconds) {
@@ -56,12 +108,18 @@ class TestCaptureSound : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    // The tone plays for two minutes: the tests that record it come first.
     void findAudioDeviceMatchesMicrophoneNames();
     void sineSourceGivesAudibleWma();
+    void unmatchedNameRecordsDefaultSource();
     void soundOffGivesNoAudioStream();
     void silentInputStillGivesSoundForTheWholeRecording();
-    void unmatchedNameRecordsDefaultSource();
-    void vanishingSourceEndsRecordingUnsuccessfully();
+    void burstySourceLosesNoSound();
+    void busyEncoderCostsPicturesNotSound();
+    void lostSoundGoesOnAsSilence_data();
+    void lostSoundGoesOnAsSilence();
+    void soundThatCannotStartLeavesAFileWithoutSound_data();
+    void soundThatCannotStartLeavesAFileWithoutSound();
 
 private:
     void configure(TVideoGrabber &grabber);
@@ -77,7 +135,7 @@ void TestCaptureSound::initTestCase() {
     const QString wav = dir_.filePath(QStringLiteral("sine.wav"));
     writeSine(wav, 440, 120);
     player_.start(QStringLiteral("paplay"),
-                  {QStringLiteral("--device=tvx_tone"), QStringLiteral("--latency-msec=20"), wav});
+                  {QStringLiteral("--device=tvx_tone"), QStringLiteral("--latency-msec=300"), wav});
     QVERIFY(player_.waitForStarted());
 }
 
@@ -116,6 +174,8 @@ void TestCaptureSound::sineSourceGivesAudibleWma() {
     const Recording r = recordFor(grabber, 4000);
     QVERIFY2(r.started, qPrintable(grabber.LastError()));
     QVERIFY(r.success);
+    QVERIFY(grabber.LastSoundReport().recordedThroughout);
+    QVERIFY(!grabber.LastSoundReport().deviceNotFound);
 
     const tvxtest::Probe probe = tvxtest::ffprobe(r.fileName);
     QVERIFY2(probe.ok, qPrintable(probe.error));
@@ -143,6 +203,68 @@ void TestCaptureSound::sineSourceGivesAudibleWma() {
     QFile::remove(r.fileName);
 }
 
+void TestCaptureSound::burstySourceLosesNoSound() {
+    // The test source hands its sine over ahead of time, as sources with a
+    // large buffer or quantum do.
+    const QString module = loadSineSource(QStringLiteral("tvx_sine"));
+    QVERIFY(!module.isEmpty());
+    TVideoGrabber grabber;
+    configure(grabber);
+    grabber.setAudioDevice(grabber.findAudioDevice(QStringLiteral("tvx_sine")));
+    QVERIFY(grabber.AudioDevice() >= 0);
+    grabber.setAudioRecording(true);
+    const Recording r = recordFor(grabber, 30000);
+    pactl({QStringLiteral("unload-module"), module});
+    QVERIFY2(r.started, qPrintable(grabber.LastError()));
+    QVERIFY(r.success);
+
+    const Decoded d = decodeFile(r.fileName);
+    QVERIFY(d.sampleRate > 0);
+    const double videoSeconds = d.videoFrames / 25.0;
+    QVERIFY2(videoSeconds > 25, qPrintable(QString::number(videoSeconds)));
+    const QList<double> gaps = quietWindows(d.audio, d.sampleRate, 1.0, videoSeconds, 0.05);
+    QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("%1 quiet windows, the first at %2 s")
+                                            .arg(gaps.size())
+                                            .arg(gaps.value(0))));
+    const std::vector<float> tone(d.audio.begin() + d.sampleRate,
+                                  d.audio.begin() +
+                                      static_cast<ptrdiff_t>(videoSeconds * d.sampleRate));
+    const double frequency = zeroCrossingFrequency(tone, d.sampleRate);
+    QVERIFY2(std::abs(frequency - 440) < 1, qPrintable(QString::number(frequency)));
+    QCOMPARE(grabber.RecordingStats().audioSamplesLost, int64_t(0));
+    QFile::remove(r.fileName);
+}
+
+void TestCaptureSound::busyEncoderCostsPicturesNotSound() {
+    // Random pixels over the whole screen: every picture costs the encoder
+    // dearly, more than a loaded machine can give it.
+    XDesktop desktop;
+    desktop.fillNoise();
+    const QString module = loadSineSource(QStringLiteral("tvx_busy"));
+    QVERIFY(!module.isEmpty());
+    TVideoGrabber grabber;
+    configure(grabber);
+    grabber.setAudioDevice(grabber.findAudioDevice(QStringLiteral("tvx_busy")));
+    grabber.setAudioRecording(true);
+    const Recording r = recordFor(grabber, 15000);
+    pactl({QStringLiteral("unload-module"), module});
+    desktop.fillRoot(qRgb(0, 0, 0));
+    QVERIFY(r.success);
+    const TRecordingStats stats = grabber.RecordingStats();
+    QVERIFY2(stats.audioSamplesLost == 0,
+             qPrintable(QStringLiteral("%1 sound frames lost; %2 pictures repeated, %3 dropped")
+                            .arg(stats.audioSamplesLost)
+                            .arg(stats.framesDuplicated)
+                            .arg(stats.framesDropped)));
+    const Decoded d = decodeFile(r.fileName);
+    QVERIFY(d.sampleRate > 0);
+    const QList<double> gaps = quietWindows(d.audio, d.sampleRate, 1.0, d.videoFrames / 25.0, 0.05);
+    QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("%1 quiet windows, the first at %2 s")
+                                            .arg(gaps.size())
+                                            .arg(gaps.value(0))));
+    QFile::remove(r.fileName);
+}
+
 void TestCaptureSound::soundOffGivesNoAudioStream() {
     TVideoGrabber grabber;
     configure(grabber);
@@ -166,6 +288,8 @@ void TestCaptureSound::unmatchedNameRecordsDefaultSource() {
     grabber.setAudioRecording(true);
     const Recording r = recordFor(grabber, 4000);
     QVERIFY(r.success);
+    QVERIFY(grabber.LastSoundReport().deviceNotFound);
+    QVERIFY(grabber.LastSoundReport().recordedThroughout);
     const Decoded d = decodeFile(r.fileName);
     QVERIFY(d.sampleRate > 0);
     const std::vector<float> tone = loudestStretch(d.audio, d.sampleRate, 0.1);
@@ -193,34 +317,98 @@ void TestCaptureSound::silentInputStillGivesSoundForTheWholeRecording() {
     QFile::remove(r.fileName);
 }
 
-void TestCaptureSound::vanishingSourceEndsRecordingUnsuccessfully() {
-    const QString module = loadNullSink(QStringLiteral("tvx_gone"), QStringLiteral("Gone"));
+void TestCaptureSound::lostSoundGoesOnAsSilence_data() {
+    QTest::addColumn<bool>("serverEnds");
+    QTest::newRow("source unplugged") << false;
+    QTest::newRow("sound server ends") << true;
+}
+
+void TestCaptureSound::lostSoundGoesOnAsSilence() {
+    QFETCH(bool, serverEnds);
+    std::unique_ptr<SoundServer> server;
+    if (serverEnds) {
+        server = std::make_unique<SoundServer>(dir_.path());
+        QVERIFY(server->started());
+    }
+    const QString module = loadSineSource(QStringLiteral("tvx_lost"));
     QVERIFY(!module.isEmpty());
     TVideoGrabber grabber;
     configure(grabber);
-    grabber.setAudioDevice(grabber.findAudioDevice(QStringLiteral("Monitor of Gone")));
+    grabber.setAudioDevice(grabber.findAudioDevice(QStringLiteral("tvx_lost")));
     QVERIFY(grabber.AudioDevice() >= 0);
     grabber.setAudioRecording(true);
-    bool completed = false, success = true;
-    QString fileName;
-    connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
-            [&](QObject *, const QString &f, bool s) {
-                completed = true;
-                success = s;
-                fileName = f;
-            });
+    QSignalSpy completed(&grabber, &TVideoGrabber::OnRecordingCompleted);
     QVERIFY2(grabber.startRecording(), qPrintable(grabber.LastError()));
-    QTest::qWait(1500);
-    pactl({QStringLiteral("unload-module"), module});
-    QVERIFY(tvxtest::waitFor([&] { return completed; }, 10000));
-    QVERIFY(!success);
-    QVERIFY(!grabber.isRecording());
-    QVERIFY2(grabber.LastError().contains(QStringLiteral("went away")),
-             qPrintable(grabber.LastError()));
-    // What was recorded up to then is a playable file.
-    QVERIFY(tvxtest::ffprobe(fileName).ok);
-    QVERIFY(decodeFile(fileName).videoFrames >= 25);
-    grabber.stop(); // nothing runs any more: a no-op
+    QTest::qWait(3000);
+    if (server)
+        server->end();
+    else
+        pactl({QStringLiteral("unload-module"), module});
+    QTest::qWait(2000);
+    QVERIFY(grabber.isRecording()); // the pictures go on
+    QVERIFY(completed.isEmpty());
+    grabber.stop();
+    QVERIFY(tvxtest::waitFor([&] { return !completed.isEmpty(); }, 10000));
+    QVERIFY(completed.at(0).at(2).toBool());
+    const QString fileName = completed.at(0).at(1).toString();
+
+    const TVideoGrabber::TSoundReport report = grabber.LastSoundReport();
+    QVERIFY(!report.recordedThroughout);
+    QVERIFY(!report.deviceNotFound);
+    QVERIFY(!report.reason.isEmpty());
+    const Decoded d = decodeFile(fileName);
+    QVERIFY(d.sampleRate > 0);
+    const double soundSeconds = static_cast<double>(d.audio.size()) / d.sampleRate;
+    const double videoSeconds = d.videoFrames / 25.0;
+    QVERIFY2(
+        std::abs(soundSeconds - videoSeconds) < 0.3,
+        qPrintable(
+            QStringLiteral("%1 s of sound, %2 s of pictures").arg(soundSeconds).arg(videoSeconds)));
+    // The tone up to the reported moment, silence after it.
+    const double lostAt = report.missingFromMs / 1000.0;
+    QVERIFY2(lostAt > 1.5 && lostAt < videoSeconds - 1, qPrintable(QString::number(lostAt)));
+    QVERIFY(quietWindows(d.audio, d.sampleRate, 1.0, lostAt, 0.05).isEmpty());
+    const std::vector<float> after(d.audio.begin() + std::lround(lostAt * d.sampleRate),
+                                   d.audio.end());
+    QVERIFY(rms(after) < 0.001);
+    QFile::remove(fileName);
+}
+
+void TestCaptureSound::soundThatCannotStartLeavesAFileWithoutSound_data() {
+    QTest::addColumn<bool>("serverGone");
+    QTest::newRow("source gone before the start") << false;
+    QTest::newRow("no sound server") << true;
+}
+
+void TestCaptureSound::soundThatCannotStartLeavesAFileWithoutSound() {
+    QFETCH(bool, serverGone);
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    TVideoGrabber grabber;
+    configure(grabber);
+    if (serverGone) {
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+        grabber.setAudioDevice(grabber.findAudioDevice(QStringLiteral("tvx_brief")));
+    } else {
+        const QString module = loadSineSource(QStringLiteral("tvx_brief"));
+        QVERIFY(!module.isEmpty());
+        grabber.setAudioDevice(grabber.findAudioDevice(QStringLiteral("tvx_brief")));
+        QVERIFY(grabber.AudioDevice() >= 0);
+        pactl({QStringLiteral("unload-module"), module});
+    }
+    grabber.setAudioRecording(true);
+    const Recording r = recordFor(grabber, 1500);
+    qputenv("PULSE_SERVER", server);
+    QVERIFY2(r.started, qPrintable(grabber.LastError()));
+    QVERIFY(r.success);
+    const TVideoGrabber::TSoundReport report = grabber.LastSoundReport();
+    QVERIFY(!report.recordedThroughout);
+    QCOMPARE(report.missingFromMs, qint64(0));
+    QCOMPARE(report.deviceNotFound, serverGone);
+    QVERIFY(!report.reason.isEmpty());
+    const tvxtest::Probe probe = tvxtest::ffprobe(r.fileName);
+    QCOMPARE(probe.streams.size(), size_t(1));
+    QCOMPARE(probe.streams[0].type, QStringLiteral("video"));
+    QFile::remove(r.fileName);
 }
 
 QTEST_MAIN(TestCaptureSound)

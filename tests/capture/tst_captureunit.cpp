@@ -22,6 +22,7 @@ private slots:
     void blendClipsAndMixes();
     void fileNames();
     void clockSlotsFollowAudio();
+    void clockIgnoresSoundHandedOverAhead();
     void yuvConversion();
 };
 
@@ -164,6 +165,24 @@ void TestCaptureUnit::clockSlotsFollowAudio() {
     QVERIFY2(std::abs(sync.slotTimeNs(0) - expectedOffset) < 3'000'000,
              qPrintable(QString::number((sync.slotTimeNs(0) - expectedOffset) / 1e6)));
     QCOMPARE(sync.slotAt(captured), int64_t(std::llround(samples / 48000.0 * 25)));
+}
+
+void TestCaptureUnit::clockIgnoresSoundHandedOverAhead() {
+    // A source that hands over two seconds at a time, before they are due (as
+    // PulseAudio's sine source does): the clock keeps its start.
+    constexpr int64_t second = 1000000000;
+    Synchronizer sync(25);
+    sync.start(10 * second);
+    int64_t samples = 0;
+    for (int burst = 0; burst < 15; ++burst) {
+        const int64_t now = 10 * second + burst * 2 * second;
+        for (int piece = 0; piece < 4; ++piece) {
+            samples += 24000;
+            sync.audioChunkArrived(samples, 48000, now + piece * 1'000'000, 0);
+        }
+    }
+    QCOMPARE(sync.slotTimeNs(0), 10 * second);
+    QCOMPARE(sync.slotAt(40 * second), int64_t(750));
 }
 
 void TestCaptureUnit::yuvConversion() {

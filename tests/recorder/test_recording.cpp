@@ -277,6 +277,57 @@ private slots:
         QCOMPARE(caption(), QString("准备"));
     }
 
+    void soundGapsAreToldAfterTheRecording_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("unplug");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("device present") << "Monitor of Gone" << false << QString();
+        QTest::newRow("device unplugged while recording")
+            << "Monitor of Gone" << true
+            << "之后的声音为静音。请点击【检测录音设备】更新设备列表。";
+        QTest::newRow("device no longer there")
+            << "Monitor of Elsewhere" << false
+            << "没有找到录音设备“Monitor of Elsewhere”，本次录制使用了系统默认的录音设备。"
+               "请点击【检测录音设备】更新设备列表。";
+    }
+
+    void soundGapsAreToldAfterTheRecording() {
+        QFETCH(QString, device);
+        QFETCH(bool, unplug);
+        QFETCH(QString, told);
+        std::optional<tvxtest::PulseModule> gone;
+        gone.emplace(QStringList{"module-null-sink", "sink_name=tvx_gone",
+                                 "sink_properties=device.description=Gone"});
+        QVERIFY(gone->loaded());
+        child<QRadioButton>("RadioButton1")->setChecked(true); // ASF
+        child<QComboBox>("ComboBox1")->setEditText(device);
+        QVERIFY(child<QCheckBox>("CheckBox1")->isChecked());
+
+        QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
+        startRecording();
+        QVERIFY(v1()->isRecording());
+        QTest::qWait(2000);
+        if (unplug)
+            gone.reset();
+        QTest::qWait(1000);
+        tvxtest::MessageCatcher messages;
+        kb.tap(XK_Escape);
+        QVERIFY(waitFor([&] { return window->isVisible() && completed.count() == 1; }, 20000));
+        gone.reset();
+        QVERIFY(completed.at(0).at(2).toBool());
+        if (told.isEmpty()) {
+            QTest::qWait(500);
+            QVERIFY(messages.texts().isEmpty());
+            return;
+        }
+        QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }));
+        QCOMPARE(messages.titles(), QStringList{"提示"});
+        QVERIFY2(messages.texts().at(0).endsWith(told), qPrintable(messages.texts().at(0)));
+        // The file shows in the list and keeps its pictures.
+        QCOMPARE(child<TFileListBox>("FileListBox1")->count(), 1);
+        QCOMPARE(streamCodecs(completed.at(0).at(1).toString()), (QStringList{"wmv2", "wmav2"}));
+    }
+
     void soundBoxFollowsTheSoundServer() {
         auto *sound = child<QCheckBox>("CheckBox1");
         auto *devices = child<QComboBox>("ComboBox1");

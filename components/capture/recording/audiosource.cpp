@@ -20,10 +20,11 @@ constexpr int64_t kOpenTimeoutNs = 3'000'000'000;
 constexpr pa_usec_t kFragmentUs = 20'000;
 // Longest wait for data before the stop flag is looked at again.
 constexpr int kStopPollUs = 20'000;
-// How far the sound may fall behind the clock before silence fills the gap.
-// The file's pictures wait for the sound (the muxer keeps time order), so this
-// bounds what a crash can lose. Real sources deliver every few milliseconds;
-// a monitor of an output that plays nothing delivers nothing at all.
+// How far the sound may fall behind the clock, beyond the server's own piece
+// size, before silence fills the gap. The file's pictures wait for the sound
+// (the muxer keeps time order), so this bounds what a crash can lose. Most
+// sources deliver every few milliseconds; some hand over seconds at a time; a
+// monitor of an output that plays nothing delivers nothing at all.
 constexpr int64_t kMaxSilentLagMs = 500;
 // Silence is handed on in pieces of this many sample frames.
 constexpr int64_t kSilenceBlockFrames = 4800;
@@ -73,6 +74,7 @@ AudioSource::AudioSource(const std::string &sourceName, int sampleRate, int chan
                 throw CaptureError(what + ": the source does not open");
             iterate(kStopPollUs);
         }
+        openedNs_ = Synchronizer::monotonicNs();
     } catch (...) {
         release();
         throw;
@@ -119,12 +121,22 @@ int64_t AudioSource::latencyNs() const {
     return static_cast<int64_t>(latency) * 1000;
 }
 
+int64_t AudioSource::fragmentFrames() const {
+    const pa_buffer_attr *attr = pa_stream_get_buffer_attr(stream_);
+    return attr ? static_cast<int64_t>(attr->fragsize / (sizeof(float) * channels_)) : 0;
+}
+
 void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync,
                       const Sink &sink) {
     const size_t frameBytes = sizeof(float) * channels_;
+    const int64_t silentLagFrames = kMaxSilentLagMs * sampleRate_ / 1000;
     std::vector<float> silence;
     int64_t delivered = 0; // sample frames on the timeline
     bool linedUp = false;  // the samples since the last stall have been placed by time
+    // Lining up may drop sound back to here and no further: at the start what
+    // the source captured since it was opened, after a stall what the silence
+    // stood in for. Sound a source hands over ahead of its time is kept whole.
+    auto lineUpFloor = static_cast<int64_t>(sync.samplePosition(openedNs_, sampleRate_));
     auto deliverSilence = [&](int64_t frames) {
         while (frames > 0) {
             const int n = static_cast<int>(std::min<int64_t>(frames, kSilenceBlockFrames));
@@ -133,6 +145,9 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
             delivered += n;
             frames -= n;
         }
+    };
+    auto behindClock = [&](int64_t nowNs) {
+        return static_cast<int64_t>(sync.samplePosition(nowNs, sampleRate_)) - delivered;
     };
     while (!stopRequested.load(std::memory_order_acquire)) {
         iterate(kStopPollUs);
@@ -153,15 +168,14 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
             int64_t frames = static_cast<int64_t>(bytes / frameBytes);
             const auto *samples = static_cast<const float *>(data);
             if (!linedUp) {
-                // At the start and after a stall, place the sound by its capture
-                // time (everything still readable, this piece included, was
-                // captured before the source's own latency): what a buffering
-                // source hands over from before the start, or what silence has
-                // already covered, is dropped; a gap before it becomes silence.
+                // Place the sound by its capture time (everything still
+                // readable, this piece included, was captured before the
+                // source's own latency): a gap before it becomes silence.
                 const double readable =
                     static_cast<double>(pa_stream_readable_size(stream_)) / frameBytes;
-                const auto start =
-                    std::llround(sync.samplePosition(now - sourceLatency, sampleRate_) - readable);
+                const int64_t start = std::max<int64_t>(
+                    lineUpFloor,
+                    std::llround(sync.samplePosition(now - sourceLatency, sampleRate_) - readable));
                 if (start < delivered) {
                     const int64_t skip = std::min<int64_t>(frames, delivered - start);
                     frames -= skip;
@@ -186,23 +200,19 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
         if (got) {
             sync.audioChunkArrived(delivered, sampleRate_, Synchronizer::monotonicNs(),
                                    latencyNs());
-        } else {
-            // A source that delivers nothing (the monitor of an output that
-            // plays nothing) still has to keep the timeline going.
-            const auto behind =
-                static_cast<int64_t>(sync.samplePosition(now, sampleRate_)) - delivered;
-            if (behind > kMaxSilentLagMs * sampleRate_ / 1000) {
-                deliverSilence(behind);
-                linedUp = false;
-            }
+        } else if (const int64_t behind = behindClock(now);
+                   behind > silentLagFrames + fragmentFrames()) {
+            // A stall (the monitor of an output that plays nothing delivers
+            // nothing at all): silence keeps the timeline going.
+            lineUpFloor = delivered;
+            deliverSilence(behind);
+            linedUp = false;
         }
     }
     // What the source still holds back ends with the recording: silence makes
     // the sound as long as the pictures.
-    const auto behind =
-        static_cast<int64_t>(sync.samplePosition(Synchronizer::monotonicNs(), sampleRate_)) -
-        delivered;
-    deliverSilence(std::min<int64_t>(behind, kMaxSilentLagMs * sampleRate_ / 1000));
+    deliverSilence(
+        std::min(behindClock(Synchronizer::monotonicNs()), silentLagFrames + fragmentFrames()));
 }
 
 } // namespace tvx::capture

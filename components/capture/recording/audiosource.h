@@ -34,6 +34,8 @@ private:
     void release();
     void iterate(int timeoutUs);
     int64_t latencyNs() const;
+    // How long the server waits before it hands over what the source captured.
+    int64_t fragmentFrames() const;
     [[noreturn]] void fail(const std::string &operation);
 
     int sampleRate_;
@@ -41,6 +43,7 @@ private:
     pa_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
     pa_stream *stream_ = nullptr;
+    int64_t openedNs_ = 0; // nothing it delivers can have been captured earlier
 };
 
 } // namespace tvx::capture

@@ -28,10 +28,13 @@ constexpr int kChannels = 2;
 // Pictures waiting for the encoder: 320 ms absorbs a slow encoder frame or two;
 // beyond that frames are dropped rather than held without limit.
 constexpr size_t kVideoQueueFrames = 8;
-// Sound waiting for the writer; beyond it the oldest is lost (written as silence).
-constexpr int64_t kAudioRingFrames = 2 * kSampleRate;
+// Sound waiting for the writer; beyond it the oldest is lost (written as
+// silence). A sound server hands over at most its buffer, about 11 s, at once.
+constexpr int64_t kAudioRingFrames = 12 * kSampleRate;
 // Sound taken by the writer in one go.
 constexpr int64_t kAudioBatchFrames = kSampleRate / 4;
+// Silence that stands in for lost sound is put in in pieces of this size.
+constexpr int64_t kSilenceBlockFrames = kSampleRate / 10;
 // How often written data is pushed to the kernel: a crash loses at most this much.
 constexpr int64_t kFlushIntervalNs = 250'000'000;
 // Longest wait of the writer before it looks at the stop flag again.
@@ -72,6 +75,7 @@ struct RecordingSession::Impl {
         CaptureFault kind = CaptureFault::None;
     };
     Locked<FirstFault> fault;
+    Locked<SoundOutcome> sound;
     std::atomic<bool> faulted{false};
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> framesDuplicated{0};
@@ -111,7 +115,15 @@ struct RecordingSession::Impl {
 
     void grabLoop();
     void pushAudio(const float *samples, int frames);
+    void audioLoop();
+    // The sound is gone, the pictures go on: silence keeps the sound as long
+    // as they are. delivered: sample frames put in so far.
+    void keepTimeWithSilence(int64_t delivered);
     void writerLoop();
+    // Moves all the sound waiting in the inbox to the file. The writer does
+    // this before every picture it encodes, so a slow encoder costs pictures
+    // (the grab drops them), never sound.
+    void writeWaitingAudio(std::vector<float> &batch);
     void releaseQueued();
 };
 
@@ -175,6 +187,70 @@ void RecordingSession::Impl::pushAudio(const float *samples, int frames) {
     inbox.notifyAll();
 }
 
+void RecordingSession::Impl::audioLoop() {
+    int64_t delivered = 0;
+    try {
+        audio->run(stopRequested, sync, [this, &delivered](const float *samples, int frames) {
+            pushAudio(samples, frames);
+            delivered += frames;
+        });
+        return;
+    } catch (const CaptureError &e) {
+        *sound.lock() = SoundOutcome{false, delivered * 1000 / kSampleRate, e.text()};
+    }
+    keepTimeWithSilence(delivered);
+}
+
+void RecordingSession::Impl::keepTimeWithSilence(int64_t delivered) {
+    const std::vector<float> silence(kSilenceBlockFrames * kChannels, 0.0f);
+    for (;;) {
+        const bool stopping = stopRequested.load(std::memory_order_acquire);
+        const auto due =
+            static_cast<int64_t>(sync.samplePosition(Synchronizer::monotonicNs(), kSampleRate));
+        while (delivered < due) {
+            const auto n = static_cast<int>(std::min(due - delivered, kSilenceBlockFrames));
+            pushAudio(silence.data(), n);
+            delivered += n;
+        }
+        if (stopping)
+            return;
+        std::this_thread::sleep_for(kWriterPoll);
+    }
+}
+
+void RecordingSession::Impl::writeWaitingAudio(std::vector<float> &batch) {
+    for (;;) {
+        int64_t lost = 0;
+        int frames = 0;
+        {
+            auto in = inbox.lock();
+            if (in->audioIn - in->audioOut > kAudioRingFrames) {
+                lost = in->audioIn - kAudioRingFrames - in->audioOut;
+                in->audioOut += lost;
+            }
+            frames = static_cast<int>(std::min(in->audioIn - in->audioOut, kAudioBatchFrames));
+            for (int i = 0; i < frames;) {
+                const int64_t at = in->audioOut % kAudioRingFrames;
+                const int n =
+                    static_cast<int>(std::min<int64_t>(frames - i, kAudioRingFrames - at));
+                std::copy_n(in->audio.begin() + at * kChannels, n * kChannels,
+                            batch.begin() + static_cast<ptrdiff_t>(i) * kChannels);
+                in->audioOut += n;
+                i += n;
+            }
+        }
+        if (lost > 0) {
+            writer->writeSilence(static_cast<int>(lost));
+            audioLost.fetch_add(lost, std::memory_order_relaxed);
+            audioWritten.fetch_add(lost, std::memory_order_relaxed);
+        }
+        if (frames == 0)
+            return;
+        writer->writeAudio(batch.data(), frames);
+        audioWritten.fetch_add(frames, std::memory_order_relaxed);
+    }
+}
+
 void RecordingSession::Impl::writerLoop() {
     std::vector<float> batch(kAudioBatchFrames * kChannels);
     AVFrame *last = nullptr;
@@ -183,8 +259,6 @@ void RecordingSession::Impl::writerLoop() {
     try {
         for (;;) {
             VideoItem item;
-            int64_t lost = 0;
-            int audioFrames = 0;
             bool done = false;
             {
                 auto in = inbox.lock();
@@ -193,32 +267,9 @@ void RecordingSession::Impl::writerLoop() {
                 });
                 if (!in->video.empty())
                     item = in->video.pop();
-                if (in->audioIn - in->audioOut > kAudioRingFrames) {
-                    lost = in->audioIn - kAudioRingFrames - in->audioOut;
-                    in->audioOut += lost;
-                }
-                audioFrames =
-                    static_cast<int>(std::min(in->audioIn - in->audioOut, kAudioBatchFrames));
-                for (int i = 0; i < audioFrames;) {
-                    const int64_t at = in->audioOut % kAudioRingFrames;
-                    const int n =
-                        static_cast<int>(std::min<int64_t>(audioFrames - i, kAudioRingFrames - at));
-                    std::copy_n(in->audio.begin() + at * kChannels, n * kChannels,
-                                batch.begin() + static_cast<ptrdiff_t>(i) * kChannels);
-                    in->audioOut += n;
-                    i += n;
-                }
                 done = in->producersDone && in->video.empty() && in->audioIn == in->audioOut;
             }
-            if (lost > 0) {
-                writer->writeSilence(static_cast<int>(lost));
-                audioLost.fetch_add(lost, std::memory_order_relaxed);
-                audioWritten.fetch_add(lost, std::memory_order_relaxed);
-            }
-            if (audioFrames > 0) {
-                writer->writeAudio(batch.data(), audioFrames);
-                audioWritten.fetch_add(audioFrames, std::memory_order_relaxed);
-            }
+            writeWaitingAudio(batch);
             if (item.frame) {
                 if (item.slot < nextSlot) {
                     framesDropped.fetch_add(1, std::memory_order_relaxed);
@@ -231,6 +282,7 @@ void RecordingSession::Impl::writerLoop() {
                         writer->writeVideo(filler, nextSlot);
                         framesDuplicated.fetch_add(1, std::memory_order_relaxed);
                         framesWritten.fetch_add(1, std::memory_order_relaxed);
+                        writeWaitingAudio(batch);
                     }
                     writer->writeVideo(item.frame, item.slot);
                     framesWritten.fetch_add(1, std::memory_order_relaxed);
@@ -277,15 +329,20 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
         d->source = std::make_unique<ScreenSource>(
             ScreenSettings{config.screenMonitor, config.screenCursor}, context);
     const QSize size = d->source->frameSize();
-    if (config.audio)
-        d->audio = std::make_unique<AudioSource>(config.audioSource, kSampleRate, kChannels);
+    if (config.audio) {
+        try {
+            d->audio = std::make_unique<AudioSource>(config.audioSource, kSampleRate, kChannels);
+        } catch (const CaptureError &e) {
+            *d->sound.lock() = SoundOutcome{false, 0, e.text()};
+        }
+    }
     d->pool = std::make_unique<FramePool>(size);
     AsfWriterConfig out;
     out.path = config.path.toStdString();
     out.videoSize = size;
     out.framesPerSecond = kFramesPerSecond;
     out.videoBitRate = config.videoBitRate;
-    out.audio = config.audio;
+    out.audio = d->audio != nullptr;
     out.sampleRate = kSampleRate;
     out.channels = kChannels;
     d->writer = std::make_unique<AsfWriter>(out);
@@ -293,12 +350,7 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
     Impl *impl = d.get();
     d->sync.start(Synchronizer::monotonicNs());
     if (d->audio)
-        d->audioThread = std::thread([impl] {
-            impl->runStage([impl] {
-                impl->audio->run(impl->stopRequested, impl->sync,
-                                 [impl](const float *s, int n) { impl->pushAudio(s, n); });
-            });
-        });
+        d->audioThread = std::thread([impl] { impl->runStage([impl] { impl->audioLoop(); }); });
     d->grabThread = std::thread([impl] { impl->runStage([impl] { impl->grabLoop(); }); });
     d->writerThread = std::thread([impl] { impl->runStage([impl] { impl->writerLoop(); }); });
 }
@@ -334,6 +386,10 @@ bool RecordingSession::faulted() const {
 
 CaptureFault RecordingSession::faultKind() const {
     return d->fault.lock()->kind;
+}
+
+SoundOutcome RecordingSession::sound() const {
+    return *d->sound.lock();
 }
 
 RecordingStats RecordingSession::stats() const {

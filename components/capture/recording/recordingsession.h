@@ -26,17 +26,28 @@ struct SessionConfig {
     std::string audioSource; // the server's source name; empty: the default source
 };
 
+// What became of the sound of a recording that asked for it.
+struct SoundOutcome {
+    bool complete = true;      // sound from the start to the end
+    int64_t missingFromMs = 0; // otherwise the time in the file from which it is silent (0: the
+                               // source never opened and the file has no sound)
+    QString reason;            // why, in the sound server's words
+};
+
 // One recording: a grab thread (source, cursor, overlay, conversion to
 // YUV 4:2:0), an audio thread (PulseAudio) and a writer thread (encoders and
 // ASF muxer), joined by bounded queues.
 //
-// Construction and finish() run on the UI thread; stats(), faulted() and
-// faultKind() are thread-safe. onFault is called once, on the failing worker thread, when a
-// stage fails (device gone, write error): the owner should then call finish()
-// on its own thread.
+// Construction and finish() run on the UI thread; stats(), sound(), faulted()
+// and faultKind() are thread-safe. onFault is called once, on the failing
+// worker thread, when a stage fails (picture source gone, write error): the
+// owner should then call finish() on its own thread. Losing the sound is no
+// fault: a source that does not open leaves the file without sound, one that
+// goes away is followed by silence, and sound() tells.
 class RecordingSession {
 public:
     // Opens every device and the file; throws CaptureError, leaving no file.
+    // A sound source that does not open is not a failure (see sound()).
     RecordingSession(const SessionConfig &config, std::function<void()> onFault);
     // Finishes if finish() was not called.
     ~RecordingSession();
@@ -51,6 +62,7 @@ public:
     // The kind of the first fault; None while there is none.
     CaptureFault faultKind() const;
     RecordingStats stats() const;
+    SoundOutcome sound() const;
 
 private:
     struct Impl;

@@ -17,6 +17,11 @@ constexpr double kOffsetSmoothing = 0.25;
 // holds back about one fragment (we ask for 20 ms); virtual sources (pipes,
 // monitors) report hundreds of milliseconds while their data arrives on time.
 constexpr int64_t kMaxTrustedLatencyNs = 20'000'000;
+// A measurement this far below the clock comes from sound handed over before it
+// was due (a source that produces ahead, or delivers seconds at once): it says
+// nothing about the card's clock, whose drift moves the measurements by about
+// a millisecond a second at most.
+constexpr double kAheadToleranceNs = 50'000'000;
 constexpr int64_t kNsPerSecond = 1000000000;
 } // namespace
 
@@ -43,6 +48,8 @@ void Synchronizer::audioChunkArrived(int64_t sampleEnd, int sampleRate, int64_t 
                                      int64_t latencyNs) {
     const double measured = static_cast<double>(nowNs - trustedLatencyNs(latencyNs)) -
                             static_cast<double>(sampleEnd) * kNsPerSecond / sampleRate;
+    if (measured < smoothedOffsetNs_ - kAheadToleranceNs)
+        return;
     windowMinNs_ = windowEmpty_ ? measured : std::min(windowMinNs_, measured);
     windowEmpty_ = false;
     if (nowNs - windowStartNs_ < kWindowNs)

@@ -15,7 +15,9 @@ namespace tvx::capture {
 // samples up with it) and then follows the sound card: every audio chunk tells
 // when its last sample was captured. Those measurements are late by however
 // long the audio thread waited to be scheduled, never early, so the lowest
-// one of every quarter second is kept and averaged in; the server's latency
+// one of every quarter second is kept and averaged in (sound handed over
+// ahead of its time, as test and buffering sources do, tells nothing and is
+// left out); the server's latency
 // figure is trusted up to 20 ms only (a pipe or monitor source can report
 // hundreds of milliseconds that do not match when its data arrives). Without sound the
 // monotonic clock is the master.

@@ -374,7 +374,9 @@ QSize IECanvasExtent(const QList<TIELayer> &layers) {
         const TIELayer &layer = layers[i];
         if (i > 0 && !layer.Visible)
             continue;
-        size = size.expandedTo(QSize(layer.PosX + layer.Width, layer.PosY + layer.Height));
+        const int reach = layer.SoftShadowEnabled ? shadowMargin : 0;
+        size = size.expandedTo(
+            QSize(layer.PosX + layer.Width + reach, layer.PosY + layer.Height + reach));
     }
     return size;
 }

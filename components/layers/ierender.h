@@ -25,7 +25,7 @@ IERaster IERasterizeLayer(const TIELayer &layer);
 QSize IETextSize(const TIELayer &layer);
 
 // From the canvas's origin to the right and bottom edges of the background and
-// of every visible layer; at least one pixel.
+// of every visible layer with its shadow; at least one pixel.
 QSize IECanvasExtent(const QList<TIELayer> &layers);
 
 // Composes layers over transparency, keeping each layer's drawing until one of

@@ -382,16 +382,18 @@ QPainterPath noSymbol(double m, int) {
     return path.united(QTransform().translate(0.5, 0.5).rotate(45).translate(-0.5, -0.5).map(bar));
 }
 
+// Eyes and mouth are holes: the path fills odd-even.
 QPainterPath smiley(double m, int) {
     QPainterPath path;
     path.addEllipse(QRectF(0, 0, 1, 1));
     path.addEllipse(QRectF(0.28, 0.25, 0.12, 0.15));
     path.addEllipse(QRectF(0.6, 0.25, 0.12, 0.15));
     const double curve = 0.85 - 0.25 * m;
-    QPainterPath mouth(QPointF(0.25, 0.62));
-    mouth.quadTo(0.5, curve, 0.75, 0.62);
-    mouth.quadTo(0.5, curve - 0.08, 0.25, 0.62);
-    return path.united(mouth).simplified().united(mouth);
+    path.moveTo(0.25, 0.62);
+    path.quadTo(0.5, curve, 0.75, 0.62);
+    path.quadTo(0.5, curve - 0.08, 0.25, 0.62);
+    path.closeSubpath();
+    return path;
 }
 
 QPainterPath sun(double m, int n) {

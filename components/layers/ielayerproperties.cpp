@@ -227,6 +227,45 @@ TIELayerProperties::TIELayerProperties(const TIELayer &layer, QWidget *parent)
         break;
     }
 
+    // Controls are named after the properties they edit.
+    const std::pair<QWidget *, const char *> names[] = {{c->visible, "Visible"},
+                                                        {c->selectable, "Selectable"},
+                                                        {c->locked, "Locked"},
+                                                        {c->cropped, "Cropped"},
+                                                        {c->ratioLocked, "AspectRatioLocked"},
+                                                        {c->posX, "PosX"},
+                                                        {c->posY, "PosY"},
+                                                        {c->width, "Width"},
+                                                        {c->height, "Height"},
+                                                        {c->border->button, "BorderColor"},
+                                                        {c->borderWidth, "BorderWidth"},
+                                                        {c->fill->button, "FillColor"},
+                                                        {c->fill2->button, "FillColor2"},
+                                                        {c->gradient, "FillGradient"},
+                                                        {c->shadow, "SoftShadowEnabled"},
+                                                        {c->feathering, "AlphaEdgeFeathering"},
+                                                        {c->opacity, "Opacity"},
+                                                        {c->operation, "Operation"},
+                                                        {c->antiAlias, "AntiAlias"},
+                                                        {c->isMask, "IsMask"},
+                                                        {c->magnify, "Magnify"},
+                                                        {c->shape, "Shape"},
+                                                        {c->modifier, "ShapeModifier"},
+                                                        {c->text, "Text"},
+                                                        {c->alignment, "TextAlignment"},
+                                                        {c->layout, "TextLayout"},
+                                                        {c->autoSize, "AutoSize"},
+                                                        {c->readOnly, "ReadOnly"},
+                                                        {c->wordWrap, "WordWrap"},
+                                                        {c->overflow, "TextOverflow"},
+                                                        {c->borderShape, "BorderShape"},
+                                                        {c->font, "Font"},
+                                                        {c->fontColor, "FontColor"}};
+    for (const auto &[widget, name] : names) {
+        if (widget)
+            widget->setObjectName(QLatin1String(name));
+    }
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

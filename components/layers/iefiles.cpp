@@ -35,7 +35,9 @@ QImage IEReadPicture(const QString &fileName, qint64 maxPixels) {
     const QSize size = reader.size();
     const qint64 pixels = qint64(size.width()) * size.height();
     if (size.isValid() && pixels > maxPixels) {
-        if (!reader.supportsOption(QImageIOHandler::ScaledSize))
+        // Only JPEG decoders really decode at a fraction of the size; others
+        // would decode the whole picture first and scale it afterwards.
+        if (reader.format() != "jpeg")
             fail(QStringLiteral("The picture '%1' is too large: %2 × %3 pixels; at most %4 "
                                 "million pixels can be loaded.")
                      .arg(shownName(fileName))

@@ -4,8 +4,9 @@
 #include <QString>
 
 // Reads a picture file without trusting its header: a picture of more than
-// maxPixels is decoded scaled down, keeping its proportions, when its format
-// can decode that way, and refused otherwise, before any pixel is decoded.
+// maxPixels is decoded scaled down, keeping its proportions, when it is a JPEG
+// (which decodes at a fraction of its size), and refused otherwise, before any
+// pixel is decoded.
 // Throws std::runtime_error with a message for the user.
 QImage IEReadPicture(const QString &fileName, qint64 maxPixels);
 

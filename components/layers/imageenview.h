@@ -250,11 +250,11 @@ public:
 
     // Loads a picture file into a picture layer at the picture's own size.
     // PNG, JPEG, BMP, GIF, WebP and whatever else Qt reads; a picture larger
-    // than MaxPicturePixels is scaled down while decoding when the format
-    // allows it and refused otherwise. Throws std::runtime_error with a message
+    // than MaxPicturePixels is scaled down while decoding when it is a JPEG
+    // and refused otherwise. Throws std::runtime_error with a message
     // for the user and leaves the layer as it was when the file cannot be used.
     void LoadLayerPicture(int index, const QString &fileName);
-    static constexpr qint64 MaxPicturePixels = 40'000'000;
+    static constexpr qint64 MaxPicturePixels = 16'000'000; // 64 MB decoded
     // The picture-open dialog for a picture layer; false when the user cancels
     // or the picture cannot be read (the user is told why).
     bool PromptForLayerPicture(int index);

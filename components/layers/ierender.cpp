@@ -368,15 +368,19 @@ QSize IETextSize(const TIELayer &layer) {
     return QSize(std::max(width, 1), int(std::ceil(text.height + 2 * inset)));
 }
 
+QRect IEDrawnRect(const TIELayer &layer) {
+    const int reach = layer.SoftShadowEnabled ? shadowMargin : 0;
+    return layer.rect().adjusted(-reach, -reach, reach, reach);
+}
+
 QSize IECanvasExtent(const QList<TIELayer> &layers) {
     QSize size(1, 1);
     for (qsizetype i = 0; i < layers.size(); ++i) {
         const TIELayer &layer = layers[i];
         if (i > 0 && !layer.Visible)
             continue;
-        const int reach = layer.SoftShadowEnabled ? shadowMargin : 0;
-        size = size.expandedTo(
-            QSize(layer.PosX + layer.Width + reach, layer.PosY + layer.Height + reach));
+        const QRect drawn = IEDrawnRect(layer);
+        size = size.expandedTo(QSize(drawn.right() + 1, drawn.bottom() + 1));
     }
     return size;
 }

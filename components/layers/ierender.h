@@ -21,6 +21,9 @@ struct IERaster {
 
 IERaster IERasterizeLayer(const TIELayer &layer);
 
+// Where a layer draws on the canvas: its box, and its shadow when it has one.
+QRect IEDrawnRect(const TIELayer &layer);
+
 // The size an AutoSize text layer takes for its text, font and wrapping.
 QSize IETextSize(const TIELayer &layer);
 

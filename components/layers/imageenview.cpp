@@ -329,8 +329,9 @@ void TImageEnView::resizeEvent(QResizeEvent *event) {
         placeTextEditor();
 }
 
-void TImageEnView::paintEvent(QPaintEvent *) {
+void TImageEnView::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
+    painter.setClipRegion(event->region());
     if (backgroundStyle_ == iebsChessboard) {
         if (chessboard_.isNull() || chessboard_.width() != 2 * chessboardSize_) {
             chessboard_ = QPixmap(2 * chessboardSize_, 2 * chessboardSize_);

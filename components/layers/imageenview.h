@@ -331,6 +331,8 @@ private:
     void beginDrag(QMouseEvent *event);
     void dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifiers);
     void endDrag();
+    void cacheStillLayers(Drag &d);
+    QRect movingArea(const Drag &d) const;
     void zoomAround(double zoom, const QPointF &viewPoint);
     bool keepsRatio(const TIELayer &layer, int grip, Qt::KeyboardModifiers modifiers) const;
     QRect resizedRect(const QRect &start, int grip, const QPointF &canvasPoint,

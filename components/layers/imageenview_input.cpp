@@ -136,12 +136,10 @@ void TImageEnView::dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifi
             shape.PosY = int(std::floor(d.pressCanvas.y()));
             d.layer = addLayer(shape);
         }
-        if (d.mode == Drag::Move || d.mode == Drag::Resize) {
-            d.first = d.mode == Drag::Resize ? d.layer
-                                             : *std::min_element(d.moved.begin(), d.moved.end());
-            d.below = renderer_->compose(layers_, 0, d.first, QImage());
-        }
+        if (d.mode == Drag::Move || d.mode == Drag::Resize)
+            cacheStillLayers(d);
     }
+    const QRect before = movingArea(d);
     switch (d.mode) {
     case Drag::Move: {
         const QPoint delta = (canvasPoint - d.pressCanvas).toPoint();
@@ -183,7 +181,45 @@ void TImageEnView::dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifi
         d.band = QRectF(d.pressCanvas, canvasPoint).normalized();
         break;
     }
-    update();
+    if (!d.partial)
+        return update();
+    const int slack = gripSize_ / 2 + 2;
+    const QRect dirty = before | movingArea(d);
+    update(QRectF(canvasToView(dirty.topLeft()), canvasToView(dirty.bottomRight() + QPoint(1, 1)))
+               .toAlignedRect()
+               .adjusted(-slack, -slack, slack, slack));
+}
+
+QRect TImageEnView::movingArea(const Drag &d) const {
+    QRect area;
+    if (d.mode == Drag::Resize)
+        area = IEDrawnRect(layers_[d.layer]);
+    for (int i : d.moved)
+        area |= IEDrawnRect(layers_[i]);
+    return area;
+}
+
+// Normal blending is associative, so the layers over the moving ones can be
+// composed once beforehand, unless one of them blends otherwise or magnifies
+// what lies under it, or a moving layer masks the one over it.
+void TImageEnView::cacheStillLayers(Drag &d) {
+    const QList<int> moving = d.mode == Drag::Resize ? QList<int>{d.layer} : d.moved;
+    d.first = *std::min_element(moving.begin(), moving.end());
+    d.end = *std::max_element(moving.begin(), moving.end()) + 1;
+    d.below = renderer_->compose(layers_, 0, d.first, QImage());
+    const auto blendsAlone = [](const TIELayer &l) {
+        return l.Operation <= 0 && !(l.Kind == ielkImage && l.Magnify.Enabled);
+    };
+    const bool movingMask = std::any_of(moving.begin(), moving.end(), [this](int i) {
+        return layers_[i].Kind == ielkImage && layers_[i].IsMask;
+    });
+    if (!movingMask && std::all_of(layers_.begin() + d.end, layers_.end(), blendsAlone))
+        d.above = renderer_->compose(layers_, d.end, int(layers_.size()), QImage());
+    else
+        d.end = int(layers_.size());
+    // A magnifier over a moving layer changes beyond the layer's places; a
+    // centred canvas moves when its extent changes.
+    d.partial = !center_ && (!d.above.isNull() || d.end == layers_.size());
 }
 
 void TImageEnView::mouseReleaseEvent(QMouseEvent *event) {

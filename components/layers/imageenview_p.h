@@ -23,8 +23,14 @@ struct TImageEnView::Drag {
     QRect startRect;
     QList<int> moved;
     QList<QPoint> startPositions;
-    // While layers move or resize: the composite of the layers under them.
+    // While layers move or resize: the composite of the layers under them
+    // and, when blending allows it, of the layers over them; layers first to
+    // end - 1 are drawn on every move.
     int first = 0;
+    int end = 0;
     QImage below;
+    QImage above;
+    // Only the places the moving layers leave and take need drawing again.
+    bool partial = false;
     QRectF band; // drag selection, canvas coordinates
 };

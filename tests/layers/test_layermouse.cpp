@@ -2,6 +2,7 @@
 #include "testsupport.h"
 
 #include <QComboBox>
+#include <QScreen>
 #include <QSpinBox>
 #include <QUndoStack>
 #include <QWheelEvent>
@@ -314,6 +315,28 @@ private slots:
         wheel(-120);
         QCOMPARE(seen, -120);
         QCOMPARE(view->Zoom(), 1.0);
+    }
+
+    // Moves redraw only the places a layer leaves and takes: what the screen
+    // shows afterwards is what a full redraw shows.
+    void aDragLeavesNoTrailsOnScreen() {
+        const int i = addLayer(ielkShape, 21);
+        view->Layers(i).SoftShadowEnabled = true;
+        const int over = addLayer(ielkText);
+        view->Layers(over).Text = QStringLiteral("水印");
+        view->Layers(over).PosX = 150;
+        view->SelectLayer(i);
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, {150, 120});
+        for (int k = 1; k <= 20; ++k) {
+            move(QPoint(150 + 9 * k, 120 + 5 * k), {});
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        QScreen *screen = view->screen();
+        const QImage shown = screen->grabWindow(view->winId()).toImage();
+        view->repaint();
+        QCOMPARE(shown, screen->grabWindow(view->winId()).toImage());
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, {330, 220});
     }
 
     void zoomedCanvasTakesTheMouseAtItsScale() {

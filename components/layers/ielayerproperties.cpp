@@ -24,9 +24,10 @@ public:
     explicit ColorButton(const QColor &color, QWidget *parent) : QPushButton(parent) {
         setColor(color.isValid() ? color : QColor(Qt::black));
         connect(this, &QPushButton::clicked, this, [this] {
-            const QColor picked = QColorDialog::getColor(color_, this);
-            if (picked.isValid())
-                setColor(picked);
+            auto *dialog = new QColorDialog(color_, this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &QColorDialog::colorSelected, this, &ColorButton::setColor);
+            dialog->open();
         });
     }
     QColor color() const { return color_; }
@@ -209,12 +210,13 @@ TIELayerProperties::TIELayerProperties(const TIELayer &layer, QWidget *parent)
         c->chosenFont = layer.Font();
         c->font = new QPushButton(c->chosenFont.family(), kind);
         connect(c->font, &QPushButton::clicked, this, [this] {
-            bool ok = false;
-            const QFont picked = QFontDialog::getFont(&ok, c->chosenFont, this);
-            if (ok) {
+            auto *dialog = new QFontDialog(c->chosenFont, this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont &picked) {
                 c->chosenFont = picked;
                 c->font->setText(picked.family());
-            }
+            });
+            dialog->open();
         });
         k->addRow(QStringLiteral("Font"), c->font);
         k->addRow(QStringLiteral("Font colour"),

@@ -145,7 +145,7 @@ void TImageEnView::setLayersCurrent(int index) {
     current_ = index;
 }
 
-QPointF TImageEnView::nextFreePlace() const {
+QPoint TImageEnView::nextFreePlace() const {
     for (int step = 1;; ++step) {
         const QPoint place(step * cascadeStep, step * cascadeStep);
         const bool taken = std::any_of(layers_.begin() + 1, layers_.end(), [&](const TIELayer &l) {
@@ -160,9 +160,9 @@ int TImageEnView::LayersAdd(TIELayerKind kind) {
     TIELayer layer = TIELayer::Default(kind);
     if (kind == ielkText)
         layer.Text = defaultLayerText_;
-    const QPointF place = nextFreePlace();
-    layer.PosX = int(place.x());
-    layer.PosY = int(place.y());
+    const QPoint place = nextFreePlace();
+    layer.PosX = place.x();
+    layer.PosY = place.y();
     return addLayer(layer);
 }
 

@@ -337,7 +337,7 @@ private:
     bool keepsRatio(const TIELayer &layer, int grip, Qt::KeyboardModifiers modifiers) const;
     QRect resizedRect(const QRect &start, int grip, const QPointF &canvasPoint,
                       bool keepRatio) const;
-    QPointF nextFreePlace() const;
+    QPoint nextFreePlace() const;
     void paintSelection(QPainter &painter);
 
     QList<TIELayer> layers_;

@@ -90,7 +90,8 @@ private slots:
         });
         configure();
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        // Generous: other builds share this machine.
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), 30000));
     }
     void cleanup() { view.reset(); }
 

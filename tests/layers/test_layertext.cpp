@@ -48,7 +48,8 @@ private slots:
         l.PosX = l.PosY = 20;
         l.Text = QStringLiteral("双击修改文字");
         window->show();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        // Generous: other builds share this machine.
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
     }
     void cleanup() { window.reset(); }
 

@@ -174,6 +174,46 @@ private slots:
                                     QStringLiteral("%1 1 current 1").arg(ielSelected)}));
     }
 
+    void propertiesDialogKeepsWhatIsNotChanged_data() {
+        QTest::addColumn<int>("kind");
+        for (int k = ielkImage; k <= ielkText; ++k)
+            QTest::newRow(qPrintable(QString::number(k))) << k;
+    }
+    void propertiesDialogKeepsWhatIsNotChanged() {
+        QFETCH(int, kind);
+        TIELayer l = TIELayer::Default(TIELayerKind(kind));
+        l.Selectable = false;
+        l.Cropped = l.AspectRatioLocked = l.SoftShadowEnabled = true;
+        l.AntiAlias = false;
+        l.PosX = -12;
+        l.PosY = 30;
+        l.Width = 77;
+        l.Height = 33;
+        l.BorderColor = Qt::red;
+        l.BorderWidth = 3;
+        l.FillColor = Qt::blue;
+        l.FillColor2 = Qt::green;
+        l.FillGradient = gdRadial;
+        l.AlphaEdgeFeathering = 5;
+        l.Opacity = 0.25;
+        l.Operation = 13;
+        l.IsMask = true;
+        l.Magnify = {true, 3.5, iemEllipse, iemCanvas};
+        l.Shape = 56;
+        l.ShapeModifier = 40;
+        l.Text = QStringLiteral("水印\n第二行");
+        l.TextAlignment = 2;
+        l.TextLayout = 1;
+        l.AutoSize = l.ReadOnly = l.WordWrap = true;
+        l.TextOverflow = 1;
+        l.BorderShape = 7;
+        l.FontSize = 18;
+        l.FontColor = Qt::darkBlue;
+        l.FontStyle = fsBold | fsUnderline;
+        TIELayerProperties dialog(l);
+        QVERIFY(dialog.layer() == l);
+    }
+
     void autoSizeFitsTheTextOnUpdate() {
         TImageEnView view;
         const int i = view.LayersAdd(ielkText);

@@ -466,6 +466,13 @@ void IERenderer::drawMagnifier(QPainter &painter, const QList<TIELayer> &layers,
     painter.setRenderHint(QPainter::SmoothPixmapTransform, layer.AntiAlias);
     painter.save();
     painter.setClipPath(outline, Qt::IntersectClip);
+    // A magnifier shows the magnified picture instead of what lies under it:
+    // normal blending first takes away as much of the canvas as it puts back.
+    if (painter.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        painter.fillRect(box, Qt::black);
+        painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    }
     painter.drawImage(box, source, from);
     painter.restore();
     painter.setPen(borderPen(layer));

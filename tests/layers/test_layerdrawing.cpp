@@ -225,6 +225,18 @@ QList<Case> cases() {
              return QList{pictureLayer(stripe), over, lens};
          },
          {{{85, 50}, Qt::green}, {{51, 1}, Qt::red}}},
+        {"a magnifier hides what it covers",
+         [] {
+             TIELayer lens = TIELayer::Default(ielkImage);
+             lens.PosX = lens.PosY = 0;
+             lens.Width = lens.Height = 100;
+             lens.Magnify = {true, 2, iemRectangle, iemBackgroundLayer};
+             TIELayer under = box(Qt::green);
+             under.PosX = under.PosY = 90;
+             under.Width = under.Height = 20;
+             return QList{none(), under, lens};
+         },
+         {{{95, 95}, transparent}, {{105, 105}, Qt::green}}},
         {"picture alpha kept",
          [] {
              return QList{none(), pictureLayer(solid(20, 20, QColor(0, 0, 255, 100)), 10, 10)};

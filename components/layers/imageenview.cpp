@@ -95,14 +95,15 @@ void TImageEnView::setCenter(bool on) {
 }
 
 void TImageEnView::setZoom(double zoom) {
-    zoom_ = std::clamp(zoom, minZoom, maxZoom);
-    update();
+    zoomAround(zoom, viewOrigin());
 }
 
 void TImageEnView::zoomAround(double zoom, const QPointF &viewPoint) {
     const QPointF fixed = viewToCanvas(viewPoint);
     zoom_ = std::clamp(zoom, minZoom, maxZoom);
     pan_ = viewPoint - fixed * zoom_;
+    if (textEditor_)
+        placeTextEditor();
     update();
 }
 

@@ -269,7 +269,7 @@ public:
     // --- Flattening ---
     // All visible layers in stacking order over transparency, from the
     // canvas's top left corner to the right and bottom edges of the background
-    // and the visible layers.
+    // and the visible layers with their shadows.
     QImage FlattenedImage();
     // Writes FlattenedImage() in the format the file name's extension selects,
     // through a temporary file in the same folder and a rename. Formats without

@@ -59,6 +59,9 @@ private slots:
         QCOMPARE(editor()->toPlainText(), QStringLiteral("双击修改文字"));
         const QRect box = view->Layers(text).rect();
         QCOMPARE(editor()->geometry(), QRect(box.topLeft() * 2, box.size() * 2));
+        view->setZoom(1.0);
+        QCOMPARE(editor()->geometry(), box);
+        QVERIFY(view->TextEditing());
     }
 
     void escapeStoresTheTypedText() {

@@ -84,28 +84,34 @@ void mouse(TImageEnView &view, QEvent::Type type, QPoint at) {
 }
 
 void dragAndReport(TImageEnView &view, const char *what, const std::function<void()> &redraw) {
-    // The middle layer, a shape with gradient and shadow; there and back.
+    // The middle layer, a shape with gradient and shadow; there and back. The
+    // first move goes past the drag distance, so that it starts the drag.
     QPoint at = view.Layers(15).rect().center();
     const QPoint start = at;
     mouse(view, QEvent::MouseButtonPress, at);
+    const QPoint pastDragDistance(QApplication::startDragDistance() + 1, 0);
     std::vector<double> times;
     QElapsedTimer clock;
     for (int i = 0; i < moves; ++i) {
-        at += QPoint(i < moves / 2 ? 4 : -4, i < moves / 2 ? 2 : -2);
+        at += i == 0 ? pastDragDistance : QPoint(i <= moves / 2 ? 4 : -4, i <= moves / 2 ? 2 : -2);
         clock.start();
         mouse(view, QEvent::MouseMove, at);
         redraw();
         times.push_back(clock.nsecsElapsed() / 1e6);
     }
     mouse(view, QEvent::MouseButtonRelease, at);
-    if (at != start)
-        std::printf("the layer did not come back\n");
+    view.Undo();
+    if (view.Layers(15).rect().center() != start)
+        std::printf("undo did not bring the layer back\n");
     const double firstMove = times.front();
     times.erase(times.begin());
+    const auto worst = std::max_element(times.begin(), times.end());
+    const long worstMove = worst - times.begin() + 2;
     std::sort(times.begin(), times.end());
-    std::printf("%s: first move %.2f ms (caches the still layers); %zu moves: median %.2f ms, "
-                "worst %.2f ms, %zu over 16 ms\n",
-                what, firstMove, times.size(), times[times.size() / 2], times.back(),
+    std::printf("%s: first move %.2f ms (starts the drag, caches the still layers); %zu moves: "
+                "median %.2f ms, "
+                "worst %.2f ms (move %ld), %zu over 16 ms\n",
+                what, firstMove, times.size(), times[times.size() / 2], times.back(), worstMove,
                 size_t(std::count_if(times.begin(), times.end(), [](double t) { return t > 16; })));
 }
 

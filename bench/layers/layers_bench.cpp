@@ -1,0 +1,137 @@
+// Dragging one layer over a 1920 × 1080 canvas of 30 mixed layers: pictures
+// with alpha, shapes with gradients and soft shadows, text. Each mouse move is
+// followed by its redraw, as the event loop would run it; prints the median and worst redraw times.
+// Run on a desktop: scripts/with-desktop build/bench/layers_bench
+
+#include "imageenview.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int moves = 300;
+
+QImage photo(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, w, h);
+    g.setColorAt(0, QColor(30, 60, 120));
+    g.setColorAt(1, QColor(220, 180, 90));
+    p.fillRect(image.rect(), g);
+    return image;
+}
+
+QImage spot(int w, int h, const QColor &color) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    QRadialGradient g(w / 2.0, h / 2.0, std::min(w, h) / 2.0);
+    g.setColorAt(0, color);
+    g.setColorAt(1, Qt::transparent);
+    p.fillRect(image.rect(), g);
+    return image;
+}
+
+void fill(TImageEnView &view) {
+    TIELayer &bg = view.Layers(0);
+    bg.Picture = photo(1920, 1080);
+    bg.Width = 1920;
+    bg.Height = 1080;
+    for (int i = 0; i < 30; ++i) {
+        const TIELayerKind kind = i % 3 == 0 ? ielkImage : i % 3 == 1 ? ielkShape : ielkText;
+        TIELayer &l = view.Layers(view.LayersAdd(kind));
+        l.PosX = 60 * i % 1600;
+        l.PosY = 35 * i % 800;
+        l.Width = 320;
+        l.Height = 220;
+        switch (kind) {
+        case ielkImage:
+            l.Picture = spot(320, 220, QColor::fromHsv(i * 12, 200, 230));
+            break;
+        case ielkShape:
+            l.Shape = i * 7 % 100;
+            l.FillColor = QColor::fromHsv(i * 12, 180, 240);
+            l.FillColor2 = Qt::white;
+            l.FillGradient = i % 6;
+            l.SoftShadowEnabled = true;
+            break;
+        default:
+            l.Text = QStringLiteral("水印 Quorilo %1").arg(i);
+            l.FontSize = 28;
+            l.FontColor = Qt::white;
+            l.SoftShadowEnabled = i % 2 == 0;
+            break;
+        }
+    }
+    view.Update();
+}
+
+void mouse(TImageEnView &view, QEvent::Type type, QPoint at) {
+    QMouseEvent e(
+        type, at, view.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &e);
+}
+
+void dragAndReport(TImageEnView &view, const char *what, const std::function<void()> &redraw) {
+    // The middle layer, a shape with gradient and shadow; there and back. The
+    // first move goes past the drag distance, so that it starts the drag.
+    QPoint at = view.Layers(15).rect().center();
+    const QPoint start = at;
+    mouse(view, QEvent::MouseButtonPress, at);
+    const QPoint pastDragDistance(QApplication::startDragDistance() + 1, 0);
+    std::vector<double> times;
+    QElapsedTimer clock;
+    for (int i = 0; i < moves; ++i) {
+        at += i == 0 ? pastDragDistance : QPoint(i <= moves / 2 ? 4 : -4, i <= moves / 2 ? 2 : -2);
+        clock.start();
+        mouse(view, QEvent::MouseMove, at);
+        redraw();
+        times.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    mouse(view, QEvent::MouseButtonRelease, at);
+    view.Undo();
+    if (view.Layers(15).rect().center() != start)
+        std::printf("undo did not bring the layer back\n");
+    const double firstMove = times.front();
+    times.erase(times.begin());
+    const auto worst = std::max_element(times.begin(), times.end());
+    const long worstMove = worst - times.begin() + 2;
+    std::sort(times.begin(), times.end());
+    std::printf("%s: first move %.2f ms (starts the drag, caches the still layers); %zu moves: "
+                "median %.2f ms, "
+                "worst %.2f ms (move %ld), %zu over 16 ms\n",
+                what, firstMove, times.size(), times[times.size() / 2], times.back(), worstMove,
+                size_t(std::count_if(times.begin(), times.end(), [](double t) { return t > 16; })));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    TImageEnView view;
+    view.resize(1920, 1080);
+    view.setMouseInteract(miMoveLayers | miResizeLayers);
+    fill(view);
+    view.show();
+    QElapsedTimer wait;
+    wait.start();
+    while (!view.windowHandle() || !view.windowHandle()->isExposed() || wait.elapsed() < 500)
+        app.processEvents();
+
+    dragAndReport(view, "redrawing the whole view", [&] { view.repaint(); });
+    // The redraw the event loop runs next, of the region the move marked.
+    dragAndReport(view, "redrawing what changed",
+                  [&] { QCoreApplication::sendPostedEvents(&view, QEvent::UpdateRequest); });
+    return 0;
+}

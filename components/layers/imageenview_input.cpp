@@ -1,0 +1,489 @@
+// Mouse, wheel and keyboard on the canvas, the in-place text editor and the
+// layer-properties dialog.
+
+#include "ierender.h"
+#include "ietexteditor.h"
+#include "imageenview_p.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QUndoStack>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Grips are small; the mouse may miss them by this many screen pixels.
+constexpr double gripSlack = 3.0;
+// One notch of the wheel zooms by this factor.
+constexpr double wheelZoomStep = 1.25;
+constexpr int nudgeStep = 1;
+constexpr int bigNudgeStep = 10;
+
+bool isCornerGrip(int grip) {
+    return grip % 2 == 0;
+}
+} // namespace
+
+int TImageEnView::hitLayer(const QPointF &canvasPoint) const {
+    for (int i = int(layers_.size()) - 1; i >= 0; --i) {
+        const TIELayer &layer = layers_[i];
+        if (layer.Visible && layer.Selectable && QRectF(layer.rect()).contains(canvasPoint))
+            return i;
+    }
+    return -1;
+}
+
+int TImageEnView::hitGrip(const QPointF &viewPoint, int *layerIndex) const {
+    const double reach = gripSize_ / 2.0 + gripSlack;
+    for (int i = int(layers_.size()) - 1; i >= 0; --i) {
+        if (!showsGrips(i))
+            continue;
+        const QList<QPointF> points = gripPoints(QRectF(layers_[i].rect()));
+        for (int g = 0; g < points.size(); ++g) {
+            const QPointF d = points[g] - viewPoint;
+            if (std::abs(d.x()) <= reach && std::abs(d.y()) <= reach) {
+                *layerIndex = i;
+                return g;
+            }
+        }
+    }
+    return -1;
+}
+
+void TImageEnView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    CommitTextEditing();
+    applyAutoSize();
+    beginDrag(event);
+}
+
+void TImageEnView::beginDrag(QMouseEvent *event) {
+    auto drag = std::make_unique<Drag>();
+    drag->pressView = event->position();
+    drag->pressCanvas = viewToCanvas(event->position());
+    drag->before = snapshot();
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    int gripLayer = -1;
+    const int grip = hitGrip(event->position(), &gripLayer);
+    const int hit = hitLayer(drag->pressCanvas);
+    if (grip >= 0) {
+        drag->mode = Drag::Resize;
+        drag->layer = gripLayer;
+        drag->grip = grip;
+        drag->startRect = layers_[gripLayer].rect();
+        current_ = gripLayer;
+    } else if (hit >= 0) {
+        const bool adding = layerOptions_.testFlag(loAllowMultiSelect) &&
+                            (mods & (Qt::ShiftModifier | Qt::ControlModifier));
+        QList<int> selection = SelectedLayers();
+        if (adding && selection.contains(hit)) {
+            selection.removeOne(hit);
+            changeSelection(selection, selection.isEmpty() ? current_ : selection.last());
+            return;
+        }
+        if (adding)
+            SelectLayer(hit, true);
+        else if (!selected_[hit])
+            SelectLayer(hit);
+        else
+            current_ = hit;
+        if (!mouseInteract_.testFlag(miMoveLayers))
+            return;
+        drag->mode = Drag::Move;
+        for (int i : SelectedLayers()) {
+            if (!layers_[i].Locked) {
+                drag->moved << i;
+                drag->startPositions << layers_[i].rect().topLeft();
+            }
+        }
+        if (drag->moved.isEmpty())
+            return;
+    } else {
+        const bool banding =
+            layerOptions_.testFlag(loDragSelection) &&
+            (mods.testFlag(Qt::ControlModifier) || !mouseInteract_.testFlag(miCreateShapeLayers));
+        if (!mods.testFlag(Qt::ShiftModifier))
+            DeselectLayers();
+        if (!banding && !mouseInteract_.testFlag(miCreateShapeLayers))
+            return;
+        drag->mode = banding ? Drag::Select : Drag::Create;
+    }
+    drag_ = std::move(drag);
+}
+
+void TImageEnView::mouseMoveEvent(QMouseEvent *event) {
+    if (!drag_)
+        return QWidget::mouseMoveEvent(event);
+    dragTo(event->position(), event->modifiers());
+}
+
+void TImageEnView::dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifiers) {
+    Drag &d = *drag_;
+    const QPointF canvasPoint = viewToCanvas(viewPoint);
+    if (!d.started) {
+        if ((viewPoint - d.pressView).manhattanLength() < QApplication::startDragDistance())
+            return;
+        d.started = true;
+        if (d.mode == Drag::Create) {
+            TIELayer shape = TIELayer::Default(ielkShape);
+            shape.Width = shape.Height = 1;
+            shape.PosX = int(std::floor(d.pressCanvas.x()));
+            shape.PosY = int(std::floor(d.pressCanvas.y()));
+            d.layer = addLayer(shape);
+        }
+        if (d.mode == Drag::Move || d.mode == Drag::Resize)
+            cacheStillLayers(d);
+    }
+    const QRect before = movingArea(d);
+    switch (d.mode) {
+    case Drag::Move: {
+        const QPoint delta = (canvasPoint - d.pressCanvas).toPoint();
+        for (int k = 0; k < d.moved.size(); ++k) {
+            TIELayer &layer = layers_[d.moved[k]];
+            const QPoint pos = d.startPositions[k] + delta;
+            if (pos == layer.rect().topLeft())
+                continue;
+            layer.PosX = pos.x();
+            layer.PosY = pos.y();
+            emit OnLayerNotifyEx(d.moved[k], ielMoved);
+        }
+        break;
+    }
+    case Drag::Resize: {
+        TIELayer &layer = layers_[d.layer];
+        const QRect r =
+            resizedRect(d.startRect, d.grip, canvasPoint, keepsRatio(layer, d.grip, modifiers));
+        if (r != layer.rect()) {
+            layer.PosX = r.x();
+            layer.PosY = r.y();
+            layer.Width = r.width();
+            layer.Height = r.height();
+            layer.AutoSize = false; // the user has chosen a size
+            emit OnLayerNotifyEx(d.layer, ielResized);
+        }
+        break;
+    }
+    case Drag::Create: {
+        const QRect r = QRectF(d.pressCanvas, canvasPoint).normalized().toAlignedRect();
+        TIELayer &layer = layers_[d.layer];
+        layer.PosX = r.x();
+        layer.PosY = r.y();
+        layer.Width = std::max(1, r.width());
+        layer.Height = std::max(1, r.height());
+        break;
+    }
+    case Drag::Select:
+        d.band = QRectF(d.pressCanvas, canvasPoint).normalized();
+        break;
+    }
+    if (!d.partial)
+        return update();
+    const int slack = gripSize_ / 2 + 2;
+    const QRect dirty = before | movingArea(d);
+    update(QRectF(canvasToView(dirty.topLeft()), canvasToView(dirty.bottomRight() + QPoint(1, 1)))
+               .toAlignedRect()
+               .adjusted(-slack, -slack, slack, slack));
+}
+
+QRect TImageEnView::movingArea(const Drag &d) const {
+    QRect area;
+    if (d.mode == Drag::Resize)
+        area = IEDrawnRect(layers_[d.layer]);
+    for (int i : d.moved)
+        area |= IEDrawnRect(layers_[i]);
+    return area;
+}
+
+// Normal blending is associative, so the layers over the moving ones can be
+// composed once beforehand, unless one of them blends otherwise or magnifies
+// what lies under it, or a moving layer masks the one over it.
+void TImageEnView::cacheStillLayers(Drag &d) {
+    const QList<int> moving = d.mode == Drag::Resize ? QList<int>{d.layer} : d.moved;
+    d.first = *std::min_element(moving.begin(), moving.end());
+    d.end = *std::max_element(moving.begin(), moving.end()) + 1;
+    d.below = renderer_->compose(layers_, 0, d.first, QImage());
+    const auto blendsAlone = [](const TIELayer &l) {
+        return l.Operation <= 0 && !(l.Kind == ielkImage && l.Magnify.Enabled);
+    };
+    const bool movingMask = std::any_of(moving.begin(), moving.end(), [this](int i) {
+        return layers_[i].Kind == ielkImage && layers_[i].IsMask;
+    });
+    if (!movingMask && std::all_of(layers_.begin() + d.end, layers_.end(), blendsAlone))
+        d.above = renderer_->compose(layers_, d.end, int(layers_.size()), QImage());
+    else
+        d.end = int(layers_.size());
+    // A magnifier over a moving layer changes beyond the layer's places; a
+    // centred canvas moves when its extent changes.
+    d.partial = !center_ && (!d.above.isNull() || d.end == layers_.size());
+}
+
+void TImageEnView::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton || !drag_)
+        return QWidget::mouseReleaseEvent(event);
+    dragTo(event->position(), event->modifiers());
+    endDrag();
+}
+
+void TImageEnView::endDrag() {
+    const std::unique_ptr<Drag> d = std::move(drag_);
+    update();
+    if (!d->started)
+        return;
+    switch (d->mode) {
+    case Drag::Move:
+        recordUserChange(d->before, QStringLiteral("Move"));
+        break;
+    case Drag::Resize:
+        recordUserChange(d->before, QStringLiteral("Resize"));
+        break;
+    case Drag::Create:
+        recordUserChange(d->before, QStringLiteral("New shape"));
+        emit OnLayerNotifyEx(d->layer, ielCreated);
+        break;
+    case Drag::Select: {
+        QList<int> selection = SelectedLayers();
+        for (int i = 0; i < layers_.size(); ++i) {
+            const TIELayer &layer = layers_[i];
+            if (layer.Visible && layer.Selectable && d->band.intersects(QRectF(layer.rect())) &&
+                !selection.contains(i))
+                selection << i;
+        }
+        if (!selection.isEmpty())
+            changeSelection(selection, selection.last());
+        break;
+    }
+    }
+}
+
+bool TImageEnView::keepsRatio(const TIELayer &layer, int grip,
+                              Qt::KeyboardModifiers modifiers) const {
+    if (modifiers.testFlag(Qt::AltModifier))
+        return true;
+    if (resizeAspectRatio_ != iearCornerGrips || !isCornerGrip(grip))
+        return false;
+    return layer.Kind == ielkImage || layer.AspectRatioLocked ||
+           (layer.Kind == ielkShape && IEShapeNaturalRatio(layer.Shape) > 0);
+}
+
+// Grips from the top left corner clockwise: 0 top left, 1 top, 2 top right,
+// 3 right, 4 bottom right, 5 bottom, 6 bottom left, 7 left. The grip opposite
+// the dragged one stays where it is.
+QRect TImageEnView::resizedRect(const QRect &start, int grip, const QPointF &p,
+                                bool keepRatio) const {
+    const bool movesLeft = grip == 0 || grip == 6 || grip == 7;
+    const bool movesRight = grip >= 2 && grip <= 4;
+    const bool movesTop = grip <= 2;
+    const bool movesBottom = grip >= 4 && grip <= 6;
+    double left = start.x(), top = start.y();
+    double right = left + start.width(), bottom = top + start.height();
+    if (movesLeft)
+        left = std::min(p.x(), right - 1);
+    if (movesRight)
+        right = std::max(p.x(), left + 1);
+    if (movesTop)
+        top = std::min(p.y(), bottom - 1);
+    if (movesBottom)
+        bottom = std::max(p.y(), top + 1);
+    if (keepRatio && start.width() > 0 && start.height() > 0) {
+        const double ratio = double(start.width()) / start.height();
+        double w = right - left, h = bottom - top;
+        if (isCornerGrip(grip)) {
+            const double scale = std::max(w / start.width(), h / start.height());
+            w = start.width() * scale;
+            h = start.height() * scale;
+        } else if (movesLeft || movesRight) {
+            h = w / ratio;
+        } else {
+            w = h * ratio;
+        }
+        const QPointF centre = QRectF(start).center();
+        if (movesLeft)
+            left = right - w;
+        else if (movesRight)
+            right = left + w;
+        else {
+            left = centre.x() - w / 2;
+            right = left + w;
+        }
+        if (movesTop)
+            top = bottom - h;
+        else if (movesBottom)
+            bottom = top + h;
+        else {
+            top = centre.y() - h / 2;
+            bottom = top + h;
+        }
+    }
+    const int x = int(std::lround(left)), y = int(std::lround(top));
+    return QRect(x, y, std::max(1, int(std::lround(right)) - x),
+                 std::max(1, int(std::lround(bottom)) - y));
+}
+
+void TImageEnView::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseDoubleClickEvent(event);
+    drag_.reset();
+    const int hit = hitLayer(viewToCanvas(event->position()));
+    if (hit <= 0)
+        return;
+    if (layers_[hit].Kind == ielkText)
+        StartTextEditing(hit);
+    else if (layerOptions_.testFlag(loPropsOnDblClick))
+        openProperties(hit);
+}
+
+void TImageEnView::wheelEvent(QWheelEvent *event) {
+    const int delta = event->angleDelta().y();
+    bool handled = false;
+    emit OnMouseWheel(delta, event->position().toPoint(), &handled);
+    event->accept();
+    if (handled || wheelAction_ != iemwZoom || delta == 0)
+        return;
+    zoomAround(zoom_ * std::pow(wheelZoomStep, delta / 120.0), event->position());
+}
+
+void TImageEnView::keyPressEvent(QKeyEvent *event) {
+    if (!layerOptions_.testFlag(loKeyboardShortcuts))
+        return QWidget::keyPressEvent(event);
+    const int step = event->modifiers().testFlag(Qt::ShiftModifier) ? bigNudgeStep : nudgeStep;
+    if (event->matches(QKeySequence::Undo)) {
+        Undo();
+    } else if (event->matches(QKeySequence::Redo) ||
+               (event->key() == Qt::Key_Y && event->modifiers() == Qt::ControlModifier)) {
+        Redo();
+    } else if (event->matches(QKeySequence::SelectAll)) {
+        selectAllLayers();
+    } else if (event->key() == Qt::Key_Delete) {
+        QList<int> removed = SelectedLayers();
+        removed.removeOne(0);
+        if (removed.isEmpty())
+            return;
+        const Snapshot before = snapshot();
+        removeLayers(removed);
+        recordUserChange(before, QStringLiteral("Delete"));
+    } else if (event->key() == Qt::Key_Left) {
+        nudge(-step, 0);
+    } else if (event->key() == Qt::Key_Right) {
+        nudge(step, 0);
+    } else if (event->key() == Qt::Key_Up) {
+        nudge(0, -step);
+    } else if (event->key() == Qt::Key_Down) {
+        nudge(0, step);
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void TImageEnView::nudge(int dx, int dy) {
+    const Snapshot before = snapshot();
+    QList<int> moved;
+    for (int i : SelectedLayers()) {
+        if (!layers_[i].Locked)
+            moved << i;
+    }
+    if (moved.isEmpty())
+        return;
+    for (int i : moved) {
+        layers_[i].PosX += dx;
+        layers_[i].PosY += dy;
+        emit OnLayerNotifyEx(i, ielMoved);
+    }
+    update();
+    recordUserChange(before, QStringLiteral("Move"));
+}
+
+void TImageEnView::selectAllLayers() {
+    QList<int> selection;
+    for (int i = 0; i < layers_.size(); ++i) {
+        if (layers_[i].Visible && layers_[i].Selectable)
+            selection << i;
+    }
+    if (!selection.isEmpty())
+        changeSelection(selection, selection.contains(current_) ? current_ : selection.last());
+}
+
+void TImageEnView::openProperties(int index) {
+    auto *dialog = new TIELayerProperties(layers_[index], this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, index] {
+        if (index >= layers_.size())
+            return;
+        const Snapshot before = snapshot();
+        layers_[index] = dialog->layer();
+        applyAutoSize();
+        update();
+        recordUserChange(before, QStringLiteral("Layer properties"));
+        emit OnLayerNotifyEx(index, ielEditedProps);
+    });
+    dialog->open();
+}
+
+void TImageEnView::StartTextEditing(int index) {
+    requireIndex(index);
+    const TIELayer &layer = layers_[index];
+    if (layer.Kind != ielkText || layer.ReadOnly)
+        return;
+    CommitTextEditing();
+    editedLayer_ = index;
+    textEditor_ = new IETextEditor(this);
+    connect(textEditor_, &IETextEditor::editingEnded, this, &TImageEnView::CommitTextEditing);
+    textEditor_->setPlainText(layer.Text);
+    placeTextEditor();
+    textEditor_->show();
+    textEditor_->moveCursorToEnd();
+    textEditor_->setFocus(Qt::OtherFocusReason);
+}
+
+void TImageEnView::placeTextEditor() {
+    const TIELayer &layer = layers_[editedLayer_];
+    const QRectF box(canvasToView(layer.rect().topLeft()),
+                     canvasToView(layer.rect().bottomRight() + QPoint(1, 1)));
+    QFont font = layer.Font();
+    font.setPixelSize(std::max(1, int(std::lround(font.pixelSize() * zoom_))));
+    textEditor_->setFont(font);
+    textEditor_->setTextColor(layer.FontColor);
+    textEditor_->setGeometry(box.toAlignedRect());
+}
+
+bool TImageEnView::TextEditing() const {
+    return textEditor_ != nullptr;
+}
+
+QString TImageEnView::TextEditorText() const {
+    return textEditor_ ? textEditor_->toPlainText() : QString();
+}
+
+void TImageEnView::finishTextEditing() {
+    IETextEditor *editor = std::exchange(textEditor_, nullptr);
+    editedLayer_ = -1;
+    editor->disconnect(this);
+    editor->hide();
+    // The editor may be ending from one of its own event handlers.
+    editor->deleteLater();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void TImageEnView::CommitTextEditing() {
+    if (!textEditor_)
+        return;
+    const int index = editedLayer_;
+    const QString text = textEditor_->toPlainText();
+    finishTextEditing();
+    const Snapshot before = snapshot();
+    layers_[index].Text = text;
+    applyAutoSize();
+    update();
+    if (text != before.layers[index].Text)
+        recordUserChange(before, QStringLiteral("Edit text"));
+    emit OnLayerNotifyEx(index, ielEdited);
+}
+
+void TImageEnView::CancelTextEditing() {
+    if (textEditor_)
+        finishTextEditing();
+}

@@ -17,6 +17,7 @@ extern "C" {
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace tvx::capture {
 
@@ -256,9 +257,12 @@ void RecordingSession::Impl::writerLoop() {
     AVFrame *last = nullptr;
     int64_t nextSlot = 0;
     int64_t lastFlush = Synchronizer::monotonicNs();
+    // The picture taken from the inbox and not yet handed on: a write that
+    // fails must give it back to the pool too.
+    VideoItem item;
     try {
         for (;;) {
-            VideoItem item;
+            item = {};
             bool done = false;
             {
                 auto in = inbox.lock();
@@ -273,7 +277,7 @@ void RecordingSession::Impl::writerLoop() {
             if (item.frame) {
                 if (item.slot < nextSlot) {
                     framesDropped.fetch_add(1, std::memory_order_relaxed);
-                    pool->release(item.frame);
+                    pool->release(std::exchange(item.frame, nullptr));
                 } else {
                     // Slots the grab missed repeat the last picture (the first
                     // picture for the very first ones): the video stays 25 fps.
@@ -288,7 +292,7 @@ void RecordingSession::Impl::writerLoop() {
                     framesWritten.fetch_add(1, std::memory_order_relaxed);
                     nextSlot = item.slot + 1;
                     pool->release(last);
-                    last = item.frame;
+                    last = std::exchange(item.frame, nullptr);
                 }
             }
             if (const int64_t now = Synchronizer::monotonicNs();
@@ -301,6 +305,7 @@ void RecordingSession::Impl::writerLoop() {
         }
         writer->finish();
     } catch (...) {
+        pool->release(item.frame);
         pool->release(last);
         writer->abandon();
         throw;

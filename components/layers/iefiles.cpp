@@ -74,6 +74,10 @@ void IEWritePicture(const QImage &image, const QString &fileName, const QColor &
     QImageWriter writer(&file, format);
     if (!writer.write(out))
         fail(QStringLiteral("Cannot write '%1': %2").arg(fileName, writer.errorString()));
+    // commit() misses a write that fails when the buffer is flushed (a full
+    // disk) and would rename the cut-short file over the target.
+    if (!file.flush())
+        fail(QStringLiteral("Cannot write '%1': %2").arg(fileName, file.errorString()));
     if (!file.commit())
         fail(QStringLiteral("Cannot write '%1': %2").arg(fileName, file.errorString()));
 }

@@ -56,10 +56,6 @@ template <typename T> T *named(T *widget, const char *name) {
     return widget;
 }
 
-QString recordingsFolder() {
-    return installFolder() + QStringLiteral("mp4");
-}
-
 } // namespace
 
 TfrmConverter::TfrmConverter(QWidget *parent) : QMainWindow(parent) {
@@ -182,7 +178,7 @@ void TfrmConverter::buildLayout() {
 
 bool TfrmConverter::loadWatermarkPreview() {
     QPixmap picture;
-    if (!picture.load(installFolder() + QStringLiteral("logo.png")))
+    if (!picture.load(watermarkPicturePath()))
         return false;
     Image2->setPixmap(picture);
     return true;

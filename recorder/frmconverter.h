@@ -43,7 +43,7 @@ public:
     // registered): the program must end.
     bool created() const { return created_; }
 
-    // Reloads the watermark preview from logo.png in the installation folder.
+    // Reloads the watermark preview from the watermark picture.
     bool loadWatermarkPreview();
 
     int countdownCounter() const { return countdown_; }

@@ -58,7 +58,7 @@ void TfrmConverter::closePlayerWindow() {
 }
 
 void TfrmConverter::N10Click() {
-    shellOpen(installFolder() + QStringLiteral("mp4"));
+    shellOpen(recordingsFolder());
 }
 
 void TfrmConverter::N13Click() {
@@ -92,7 +92,7 @@ void TfrmConverter::MP41Click() {
         return;
     }
     // An existing backup stays as it is; the conversion goes on either way.
-    copyWithoutReplacing(path, installFolder() + QStringLiteral("mp4/") +
+    copyWithoutReplacing(path, recordingsFolder() + QLatin1Char('/') +
                                    backupName(QFileInfo(path).fileName()));
     convertFile(path);
 }

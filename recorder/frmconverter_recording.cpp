@@ -133,7 +133,7 @@ void TfrmConverter::Button2Click() {
     v1->setAutoFileNameDateTimeFormat(QStringLiteral("yyyy-MM-dd hh_mm_ss"));
     v1->setAutoFileName(fn_DateTime);
     v1->setAutoFilePrefix(QString());
-    v1->setStoragePath(installFolder() + QStringLiteral("mp4"));
+    v1->setStoragePath(recordingsFolder());
 
     const QString device = ComboBox1->currentText();
     if (!device.isEmpty()) {

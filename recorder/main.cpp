@@ -34,8 +34,8 @@ int main(int argc, char *argv[]) {
     // A conversion killed with its process leaves its hidden output behind.
     // Only the lock's holder knows that no other recorder converts there now.
     if (instance.result() == SingleInstance::Result::Acquired) {
-        for (const QString &failure : TFFEncoder::RemoveStaleOutputs(
-                 installFolder() + QStringLiteral("mp4"), QStringLiteral(".mp4")))
+        for (const QString &failure :
+             TFFEncoder::RemoveStaleOutputs(recordingsFolder(), QStringLiteral(".mp4")))
             std::fprintf(stderr, "tvxrec: %s\n", qUtf8Printable(failure));
     }
 

@@ -13,3 +13,19 @@ QString installFolder() {
         path += '/';
     return path;
 }
+
+QString recordingsFolder() {
+    return installFolder() + QStringLiteral("mp4");
+}
+
+QString watermarkPicturePath() {
+    return installFolder() + QStringLiteral("logo.png");
+}
+
+QString watermarkBitmapPath() {
+    return installFolder() + QStringLiteral("temp.bmp");
+}
+
+QString siblingProgramPath(const QString &name) {
+    return installFolder() + name;
+}

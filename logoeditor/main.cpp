@@ -5,9 +5,10 @@
 int main(int argc, char *argv[]) {
     if (!TvxApplication::prepareX11("tvxlogo"))
         return 1;
-    TvxApplication app(argc, argv, QStringLiteral("Quorilo"));
+    TvxApplication app(argc, argv, QStringLiteral("tvxlogo"));
     applyStyleSheet(app);
     Tfmain fmain;
+    app.setMainWindow(&fmain);
     fmain.show();
     return app.exec();
 }

@@ -1,0 +1,631 @@
+#include "fmain.h"
+#include "fontdialog.h"
+#include "installfolder.h"
+#include "testsupport.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sys/resource.h>
+
+using tvxtest::waitFor;
+
+namespace {
+
+QString watermarkPath() {
+    return installFolder() + QStringLiteral("logo.png");
+}
+
+QByteArray fileBytes(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// Files that a failed or finished save could have left beside the target.
+QStringList leftovers() {
+    return QDir(installFolder()).entryList({QStringLiteral("logo.png?*")}, QDir::Files);
+}
+
+// Limits the size of the files this process writes, as a full disk does: a
+// write past the limit fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+} // namespace
+
+class TestFmain : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<Tfmain> w;
+    QTemporaryDir dir;
+
+    TImageEnView *canvas() { return w->ImageEnView1; }
+
+    int folders = 0;
+
+    // A path in a folder of its own: Qt's file dialog keeps what it listed of a
+    // folder and may not see a file added to it later.
+    QString freshPath(const QString &name) {
+        const QString folder = dir.filePath(QString::number(++folders));
+        QDir().mkpath(folder);
+        return folder + '/' + name;
+    }
+
+    QString pictureFile(const QString &name, const QColor &color, const QSize &size) {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(color);
+        const QString path = freshPath(name);
+        if (!image.save(path))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // Answers the file dialogs shown while it lives with a file, or cancels them
+    // for an empty name.
+    std::unique_ptr<QTimer> answerFileDialogs(const QString &file) {
+        auto answer = std::make_unique<QTimer>();
+        answer->setInterval(20);
+        connect(answer.get(), &QTimer::timeout, this, [file] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            if (file.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(file);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        answer->start();
+        return answer;
+    }
+
+    int addPictureLayer(const QString &file) {
+        const int index = canvas()->LayersAdd(ielkImage);
+        canvas()->LoadLayerPicture(index, file);
+        return index;
+    }
+
+    void turnWheel(int delta) {
+        const QPointF at(100, 80);
+        QWheelEvent e(at, canvas()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas(), &e);
+    }
+
+    QMessageBox *waitForMessageBox() {
+        QMessageBox *box = nullptr;
+        waitFor([&] {
+            box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            return box && box->isVisible();
+        });
+        return box;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        // Qt's own dialogs, which the test can answer.
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        // Tests close the window; the program goes on.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init() {
+        w = std::make_unique<Tfmain>();
+        QVERIFY(w->refreshing());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.get(), 20000));
+    }
+
+    void cleanup() { w.reset(); }
+
+    void buttons_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("step 1") << "Button1"
+                                << "第一步：添加图片";
+        QTest::newRow("step 2") << "btnAdd"
+                                << "第二步：添加文字";
+        QTest::newRow("clear") << "btnRemoveAll"
+                               << "清除";
+        QTest::newRow("font") << "btnSetFont"
+                              << "选择字体、字号、颜色";
+        QTest::newRow("edit in place") << "btnActivateTextEditor"
+                                       << "激活编辑文字";
+        QTest::newRow("text") << "btnSetText"
+                              << "确定";
+        QTest::newRow("step 3") << "Button3"
+                                << "第三步：保存图像";
+    }
+
+    void buttons() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        auto *button = tvxtest::control<QPushButton>(w.get(), name.toLatin1().constData());
+        QCOMPARE(button->text(), caption);
+        QVERIFY(button->isVisible());
+    }
+
+    void windowAndPanel() {
+        QCOMPARE(w->objectName(), QString("fmain"));
+        QCOMPARE(w->windowTitle(), QString("自定义水印"));
+        QCOMPARE(w->size(), QSize(548, 572));
+        QCOMPARE(w->font().family(), QString("宋体"));
+        QCOMPARE(w->font().pixelSize(), 12);
+        QVERIFY(w->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(w->windowFlags().testFlag(Qt::WindowSystemMenuHint));
+        QVERIFY(!w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+        QCOMPARE(tvxtest::control<TImageEnView>(w.get(), "ImageEnView1")->size(), QSize(359, 177));
+        auto *panel = tvxtest::control<QFrame>(w.get(), "Panel2");
+        QCOMPARE(panel->size(), QSize(497, 313));
+        QVERIFY(panel->geometry().top() >= w->ImageEnView1->geometry().bottom());
+        QVERIFY(w->Button3->geometry().top() >= panel->geometry().bottom());
+        // The panel's own colour, at a place that no control covers.
+        const QImage shot = panel->grab().toImage();
+        QCOMPARE(shot.pixelColor(panel->width() - 5, 5), QColor(224, 224, 224));
+
+        QCOMPARE(w->btnRemoveAll->toolTip(), QString("Remove all layers"));
+        QCOMPARE(tvxtest::control<QLabel>(w.get(), "lblText")->text(), QString("文字内容"));
+        QCOMPARE(tvxtest::control<QLabel>(w.get(), "lblAlignment")->text(), QString("水平对齐"));
+        QCOMPARE(tvxtest::control<QLabel>(w.get(), "lblTextLayout")->text(), QString("垂直对齐"));
+        const auto items = [](const QComboBox *list) {
+            QStringList result;
+            for (int i = 0; i < list->count(); ++i)
+                result << list->itemText(i);
+            return result;
+        };
+        QCOMPARE(items(tvxtest::control<QComboBox>(w.get(), "cmbAlignment")),
+                 QStringList({"Left", "Right", "Center"}));
+        QCOMPARE(items(tvxtest::control<QComboBox>(w.get(), "cmbTextLayout")),
+                 QStringList({"Top", "Bottom", "Center"}));
+        QVERIFY(tvxtest::control<QLineEdit>(w.get(), "edtText"));
+        QVERIFY(tvxtest::control<QLabel>(w.get(), "Image1"));
+    }
+
+    void firstActivationConfiguresTheCanvas() {
+        QVERIFY(!w->refreshing());
+        QCOMPARE(w->lastLayerKind(), 255);
+        QCOMPARE(canvas()->BackgroundStyle(), iebsChessboard);
+        QCOMPARE(canvas()->ChessboardSize(), 16);
+        QCOMPARE(canvas()->LayersGripSize(), 5);
+        QCOMPARE(canvas()->LayersResizeAspectRatio(), iearCornerGrips);
+        QVERIFY(!canvas()->Center());
+        QVERIFY(canvas()->LayerOptions().testFlag(loPropsOnDblClick));
+        QCOMPARE(canvas()->MouseInteract(),
+                 TIEMouseInteract(miCreateShapeLayers | miMoveLayers | miResizeLayers));
+        QCOMPARE(canvas()->DefaultLayerText(), QString("双击修改输入文字"));
+        QVERIFY(!canvas()->Layers(0).Selectable);
+        QVERIFY(canvas()->Layers(0).Locked);
+        QVERIFY(w->layerFields().operation == 0);
+        QVERIFY(w->layerFields().shape == 0);
+        for (QWidget *control :
+             QList<QWidget *>{w->edtText, w->btnSetText, w->btnSetFont, w->cmbAlignment,
+                              w->cmbTextLayout, w->btnActivateTextEditor})
+            QVERIFY(!control->isEnabled());
+    }
+
+    void firstTextLayerGetsTheDefaults() {
+        w->btnAdd->click();
+        QCOMPARE(canvas()->LayersCount(), 2);
+        const TIELayer &layer = canvas()->Layers(1);
+        QCOMPARE(layer.Kind, ielkText);
+        QCOMPARE(layer.Text, QString("双击修改文字"));
+        QVERIFY(layer.AutoSize);
+        QVERIFY(layer.Selectable);
+        QVERIFY(!layer.Locked);
+        TIELayer defaults = TIELayer::Default(ielkText);
+        QCOMPARE(layer.TextAlignment, defaults.TextAlignment);
+        QCOMPARE(layer.BorderColor, defaults.BorderColor);
+        QCOMPARE(layer.FontName, defaults.FontName);
+        QCOMPARE(w->edtText->text(), QString("双击修改文字"));
+        QVERIFY(w->edtText->isEnabled());
+        QVERIFY(w->cmbTextLayout->isEnabled());
+        QVERIFY(w->btnActivateTextEditor->isEnabled());
+    }
+
+    void secondTextLayerCopiesTheFirstsSettings() {
+        w->btnAdd->click();
+        TIELayer &first = canvas()->Layers(1);
+        first.BorderColor = Qt::red;
+        first.BorderWidth = 3;
+        first.FillColor = Qt::yellow;
+        first.Opacity = 0.5;
+        first.FontName = QStringLiteral("Noto Sans CJK SC");
+        first.FontSize = 30;
+        w->RefreshLayerFields();
+        w->edtText->setText(QStringLiteral("第一个"));
+        w->cmbAlignment->setCurrentIndex(2);
+        QCOMPARE(first.Text, QString("第一个"));
+        QCOMPARE(first.TextAlignment, 2);
+
+        w->btnAdd->click();
+        QCOMPARE(canvas()->LayersCount(), 3);
+        const TIELayer &second = canvas()->Layers(2);
+        QCOMPARE(second.Text, QString("双击修改文字"));
+        QCOMPARE(second.TextAlignment, 2);
+        QCOMPARE(second.BorderColor, QColor(Qt::red));
+        QCOMPARE(second.BorderWidth, 3);
+        QCOMPARE(second.FillColor, QColor(Qt::yellow));
+        QCOMPARE(second.Opacity, 0.5);
+        QVERIFY(second.AutoSize);
+        QCOMPARE(second.FontName, TIELayer::Default(ielkText).FontName);
+        QCOMPARE(second.FontSize, TIELayer::Default(ielkText).FontSize);
+        QCOMPARE(w->edtText->text(), QString("双击修改文字"));
+    }
+
+    void aLayerOfAnotherKindInheritsNothing() {
+        w->btnAdd->click();
+        canvas()->Layers(1).Opacity = 0.5;
+        w->RefreshLayerFields();
+        const int shape = canvas()->LayersAdd(ielkShape);
+        QCOMPARE(canvas()->Layers(shape).Opacity, 1.0);
+    }
+
+    void mirrorPrecision_data() {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("opacity to whole percent") << "Opacity" << 0.5549 << 0.55;
+        QTest::newRow("opacity rounds up") << "Opacity" << 0.3371 << 0.34;
+        QTest::newRow("border width kept") << "BorderWidth" << 40.0 << 40.0;
+        QTest::newRow("border width at most 100") << "BorderWidth" << 150.0 << 100.0;
+        QTest::newRow("edge feather at most 100") << "AlphaEdgeFeathering" << 250.0 << 100.0;
+        QTest::newRow("edge feather at least 0") << "AlphaEdgeFeathering" << -3.0 << 0.0;
+        QTest::newRow("shape modifier at most 100") << "ShapeModifier" << 101.0 << 100.0;
+        QTest::newRow("shape modifier at least 0") << "ShapeModifier" << -1.0 << 0.0;
+    }
+
+    void mirrorPrecision() {
+        QFETCH(QString, property);
+        QFETCH(double, value);
+        QFETCH(double, expected);
+        TIELayer &layer = canvas()->Layers(canvas()->LayersAdd(ielkShape));
+        const std::map<QString, std::function<double &(TIELayer &)>> doubles{
+            {"Opacity", [](TIELayer &l) -> double & { return l.Opacity; }}};
+        const std::map<QString, std::function<int &(TIELayer &)>> ints{
+            {"BorderWidth", [](TIELayer &l) -> int & { return l.BorderWidth; }},
+            {"AlphaEdgeFeathering", [](TIELayer &l) -> int & { return l.AlphaEdgeFeathering; }},
+            {"ShapeModifier", [](TIELayer &l) -> int & { return l.ShapeModifier; }}};
+        if (doubles.count(property))
+            doubles.at(property)(layer) = value;
+        else
+            ints.at(property)(layer) = int(value);
+        w->RefreshLayerFields();
+        w->ApplyLayerFields();
+        const double result = doubles.count(property) ? doubles.at(property)(layer)
+                                                      : double(ints.at(property)(layer));
+        QVERIFY2(qAbs(result - expected) < 1e-9,
+                 qPrintable(QString("%1 became %2").arg(property).arg(result)));
+    }
+
+    void borderColourWithoutWidthIsRemoved() {
+        TIELayer &layer = canvas()->Layers(canvas()->LayersAdd(ielkShape));
+        layer.BorderColor = Qt::red;
+        layer.BorderWidth = 0;
+        w->RefreshLayerFields();
+        w->ApplyLayerFields();
+        QCOMPARE(layer.BorderColor, clNone);
+        QCOMPARE(layer.BorderWidth, 0);
+    }
+
+    void wheel_data() {
+        QTest::addColumn<int>("kind"); // -1: only the background
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<int>("expectedShape");
+        QTest::addColumn<bool>("zooms");
+        QTest::newRow("towards the user: next") << int(ielkShape) << 5 << -120 << 6 << false;
+        QTest::newRow("99 wraps to 0") << int(ielkShape) << 99 << -120 << 0 << false;
+        QTest::newRow("away: previous") << int(ielkShape) << 5 << 120 << 4 << false;
+        QTest::newRow("0 wraps to 99") << int(ielkShape) << 0 << 120 << 99 << false;
+        QTest::newRow("picture") << int(ielkImage) << 0 << 120 << 0 << true;
+        QTest::newRow("text") << int(ielkText) << 0 << 120 << 0 << true;
+        QTest::newRow("background") << -1 << 0 << 120 << 0 << true;
+    }
+
+    void wheel() {
+        QFETCH(int, kind);
+        QFETCH(int, shape);
+        QFETCH(int, delta);
+        QFETCH(int, expectedShape);
+        QFETCH(bool, zooms);
+        if (kind >= 0) {
+            TIELayer &layer = canvas()->Layers(canvas()->LayersAdd(TIELayerKind(kind)));
+            layer.Shape = shape;
+            w->RefreshLayerFields();
+        }
+        turnWheel(delta);
+        QCOMPARE(canvas()->Zoom() != 1.0, zooms);
+        QCOMPARE(canvas()->CurrentLayer().Shape, expectedShape);
+    }
+
+    void textControlsKeepTheirValuesForOtherLayers() {
+        w->btnAdd->click();
+        w->edtText->setText(QStringLiteral("保留"));
+        w->btnSetText->click();
+        w->cmbTextLayout->setCurrentIndex(1);
+        canvas()->SelectLayer(0);
+        QVERIFY(!w->edtText->isEnabled());
+        QVERIFY(!w->cmbTextLayout->isEnabled());
+        QVERIFY(!w->btnSetFont->isEnabled());
+        QCOMPARE(w->edtText->text(), QString("保留"));
+        QCOMPARE(w->cmbTextLayout->currentIndex(), 1);
+        canvas()->SelectLayer(1);
+        QVERIFY(w->edtText->isEnabled());
+    }
+
+    void typingChangesNothingUntilConfirmed() {
+        w->btnAdd->click();
+        QTest::keyClicks(w->edtText, QStringLiteral("abc"));
+        QCOMPARE(canvas()->Layers(1).Text, QString("双击修改文字"));
+        w->btnSetText->click();
+        QCOMPARE(canvas()->Layers(1).Text, QString("双击修改文字abc"));
+        // An alignment change also stores what was typed.
+        w->edtText->setText(QStringLiteral("对齐后的文字"));
+        QCOMPARE(canvas()->Layers(1).Text, QString("双击修改文字abc"));
+        w->cmbAlignment->setCurrentIndex(1);
+        QCOMPARE(canvas()->Layers(1).Text, QString("对齐后的文字"));
+        QCOMPARE(canvas()->Layers(1).TextAlignment, 1);
+        w->cmbTextLayout->setCurrentIndex(2);
+        QCOMPARE(canvas()->Layers(1).TextLayout, 2);
+    }
+
+    void clearLeavesASelectableLockedBackground() {
+        w->btnAdd->click();
+        addPictureLayer(pictureFile("clear.png", Qt::red, QSize(20, 20)));
+        w->btnRemoveAll->click();
+        QCOMPARE(canvas()->LayersCount(), 1);
+        QCOMPARE(canvas()->LayersCurrent(), 0);
+        QVERIFY(canvas()->Layers(0).Selectable);
+        QVERIFY(canvas()->Layers(0).Locked);
+        QVERIFY(!w->edtText->isEnabled());
+    }
+
+    void clearDropsAnEditInPlace() {
+        w->btnAdd->click();
+        w->btnActivateTextEditor->click();
+        QVERIFY(canvas()->TextEditing());
+        w->btnRemoveAll->click();
+        QVERIFY(!canvas()->TextEditing());
+        QCOMPARE(canvas()->LayersCount(), 1);
+    }
+
+    void stepOneLoadsThePicture() {
+        const auto answer = answerFileDialogs(pictureFile("step1.png", Qt::green, QSize(64, 24)));
+        w->Button1->click();
+        QCOMPARE(canvas()->LayersCount(), 2);
+        const TIELayer &layer = canvas()->Layers(1);
+        QCOMPARE(layer.Kind, ielkImage);
+        QCOMPARE(QSize(layer.Width, layer.Height), QSize(64, 24));
+        QCOMPARE(layer.Picture.pixelColor(0, 0), QColor(Qt::green));
+        QCOMPARE(w->lastLayerKind(), int(ielkImage));
+    }
+
+    void stepOneReportsAnUnreadablePicture() {
+        const QString path = freshPath("broken.png");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all");
+        file.close();
+        tvxtest::MessageCatcher messages;
+        const auto answer = answerFileDialogs(path);
+        w->Button1->click();
+        QCOMPARE(messages.texts().size(), 1);
+        QVERIFY(messages.texts().first().contains("broken.png"));
+        QCOMPARE(canvas()->LayersCount(), 2);
+        QVERIFY(canvas()->Layers(1).Picture.isNull());
+    }
+
+    void stepOneCancelledLeavesAnEmptyLayerThatStepThreeIncludes() {
+        const auto answer = answerFileDialogs(QString());
+        w->Button1->click();
+        QCOMPARE(canvas()->LayersCount(), 2);
+        const TIELayer layer = canvas()->Layers(1);
+        QCOMPARE(layer.Kind, ielkImage);
+        QVERIFY(layer.Picture.isNull());
+        w->Button3->click();
+        const QImage saved(watermarkPath());
+        QVERIFY(!saved.isNull());
+        QVERIFY(saved.width() >= layer.PosX + layer.Width);
+        QVERIFY(saved.height() >= layer.PosY + layer.Height);
+    }
+
+    void stepThreeWritesTheLayersInStackingOrder() {
+        const int lower = addPictureLayer(pictureFile("red.png", Qt::red, QSize(40, 40)));
+        const int upper = addPictureLayer(pictureFile("blue.png", Qt::blue, QSize(40, 40)));
+        const QRect a = canvas()->Layers(lower).rect(), b = canvas()->Layers(upper).rect();
+        QVERIFY(a.intersects(b));
+        w->Button3->click();
+
+        QImageReader reader(watermarkPath());
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage saved = reader.read();
+        QVERIFY(saved.width() >= b.right() && saved.height() >= b.bottom());
+        QCOMPARE(saved.pixelColor(a.topLeft() + QPoint(1, 1)), QColor(Qt::red));
+        QCOMPARE(saved.pixelColor((a & b).center()), QColor(Qt::blue));
+        QCOMPARE(saved.pixelColor(b.bottomRight() - QPoint(1, 1)), QColor(Qt::blue));
+        // The recorder loads its watermark preview this way.
+        QPixmap preview;
+        QVERIFY(preview.load(watermarkPath()));
+        QCOMPARE(w->Image1->pixmap().size(), saved.size());
+        QCOMPARE(w->Image1->size(), saved.size());
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    void aFailedSaveKeepsTheOldPicture() {
+        addPictureLayer(pictureFile("big.png", Qt::red, QSize(300, 200)));
+        w->Button3->click();
+        const QByteArray old = fileBytes(watermarkPath());
+        QVERIFY(!old.isEmpty());
+        const QSize shown = w->Image1->size();
+        canvas()->Layers(1).Picture.fill(Qt::blue);
+        tvxtest::MessageCatcher messages;
+        {
+            FileSizeLimit limit(64);
+            w->Button3->click();
+        }
+        QCOMPARE(messages.texts().size(), 1);
+        QVERIFY(messages.texts().first().startsWith("水印图片没有保存"));
+        QCOMPARE(fileBytes(watermarkPath()), old);
+        QCOMPARE(w->Image1->size(), shown);
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    void closingWhileEditingAsks_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("yes stores the edit") << true << "水印文字";
+        QTest::newRow("no drops it") << false << "双击修改文字";
+    }
+
+    void closingWhileEditingAsks() {
+        QFETCH(bool, yes);
+        QFETCH(QString, text);
+        w->btnAdd->click();
+        w->btnActivateTextEditor->click();
+        QVERIFY(canvas()->TextEditing());
+        auto *editor = tvxtest::control<QPlainTextEdit>(canvas(), "IETextEditor");
+        editor->setPlainText(QStringLiteral("水印文字"));
+        QVERIFY(!w->close());
+        QMessageBox *question = waitForMessageBox();
+        QVERIFY(question);
+        QCOMPARE(question->text(), QString("Save changes to text?"));
+        QVERIFY(question->button(QMessageBox::Yes));
+        QVERIFY(question->button(QMessageBox::No));
+        QCOMPARE(question->buttons().size(), 2);
+        question->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        QVERIFY(waitFor([&] { return !w->isVisible(); }));
+        QCOMPARE(canvas()->Layers(1).Text, text);
+        QVERIFY(!canvas()->TextEditing());
+    }
+
+    void closingAtAnyOtherTimeAsksNothing() {
+        w->btnAdd->click();
+        QVERIFY(w->close());
+        QVERIFY(!w->isVisible());
+    }
+
+    TFontDialog *waitForFontDialog() {
+        TFontDialog *dialog = nullptr;
+        waitFor([&] {
+            dialog = qobject_cast<TFontDialog *>(QApplication::activeModalWidget());
+            return dialog && dialog->isVisible() && QApplication::activeWindow() == dialog;
+        });
+        return dialog;
+    }
+
+    void theFontDialogChangesOnlyTheFont() {
+        w->btnAdd->click();
+        canvas()->Layers(1).FontColor = Qt::darkGreen;
+        const QString text = canvas()->Layers(1).Text;
+        w->btnSetFont->click();
+        TFontDialog *dialog = waitForFontDialog();
+        QVERIFY(dialog);
+        // Preloaded with the layer's colour.
+        QCOMPARE(dialog->selectedColor(), QColor(Qt::darkGreen));
+        auto *fonts = dialog->findChild<QFontDialog *>();
+        QVERIFY(fonts && fonts->isVisible());
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPointSize(28);
+        font.setBold(true);
+        fonts->setCurrentFont(font);
+        dialog->setSelectedColor(Qt::magenta);
+        dialog->accept();
+        const TIELayer &layer = canvas()->Layers(1);
+        QCOMPARE(layer.FontSize, 28);
+        QVERIFY(layer.FontStyle.testFlag(fsBold));
+        QCOMPARE(layer.FontColor, QColor(Qt::magenta));
+        QCOMPARE(layer.Text, text);
+    }
+
+    void aCancelledFontDialogChangesNothing() {
+        w->btnAdd->click();
+        const TIELayer before = canvas()->Layers(1);
+        w->btnSetFont->click();
+        TFontDialog *dialog = waitForFontDialog();
+        QVERIFY(dialog);
+        dialog->setSelectedColor(Qt::magenta);
+        dialog->reject();
+        QVERIFY(canvas()->Layers(1) == before);
+    }
+
+    void theFontButtonDoesNothingForOtherLayers() {
+        addPictureLayer(pictureFile("font.png", Qt::red, QSize(10, 10)));
+        w->btnSetFont->setEnabled(true);
+        w->btnSetFont->click();
+        QVERIFY(w->findChildren<TFontDialog *>().isEmpty());
+    }
+
+    void thePropertiesDialogRunsTheConfigurationAgain() {
+        const int index = canvas()->LayersAdd(ielkShape);
+        canvas()->SelectLayer(0);
+        canvas()->SelectLayer(index);
+        QCOMPARE(w->lastLayerKind(), int(ielkShape));
+        const QPoint at =
+            canvas()->canvasToView(QRectF(canvas()->Layers(index).rect()).center()).toPoint();
+        QTest::mouseDClick(canvas(), Qt::LeftButton, Qt::NoModifier, at);
+        QWidget *dialog = nullptr;
+        QVERIFY(waitFor([&] {
+            dialog = QApplication::activeModalWidget();
+            return dialog && dialog->isVisible() && QApplication::activeWindow() == dialog;
+        }));
+        QVERIFY(qobject_cast<TIELayerProperties *>(dialog));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, 20000));
+        QVERIFY(waitFor([&] { return w->lastLayerKind() == 255; }));
+        // The layer that was current stays selectable; the background does not.
+        QVERIFY(canvas()->Layers(index).Selectable);
+        QVERIFY(!canvas()->Layers(0).Selectable);
+    }
+
+    void theFontDialogDoesNotRunTheConfiguration() {
+        w->btnAdd->click();
+        QCOMPARE(w->lastLayerKind(), int(ielkText));
+        w->btnSetFont->click();
+        TFontDialog *dialog = waitForFontDialog();
+        QVERIFY(dialog);
+        dialog->reject();
+        // The window's activation handler has run once it is the active window.
+        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, 20000));
+        QCOMPARE(w->lastLayerKind(), int(ielkText));
+    }
+};
+
+TVX_TEST_MAIN(TestFmain)
+#include "test_fmain.moc"

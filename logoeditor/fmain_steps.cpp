@@ -77,7 +77,7 @@ void Tfmain::btnActivateTextEditorClick() {
 }
 
 void Tfmain::Button3Click() {
-    const QString target = installFolder() + QStringLiteral("logo.png");
+    const QString target = watermarkPicturePath();
     // The canvas writes a temporary file beside the target and renames it,
     // so a reader never sees half a picture and a failure keeps the old one.
     try {

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDialog>
@@ -13,11 +14,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -28,10 +31,6 @@ using tvxtest::waitFor;
 
 namespace {
 
-QString watermarkPath() {
-    return installFolder() + QStringLiteral("logo.png");
-}
-
 QByteArray fileBytes(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -41,7 +40,75 @@ QByteArray fileBytes(const QString &path) {
 
 // Files that a failed or finished save could have left beside the target.
 QStringList leftovers() {
-    return QDir(installFolder()).entryList({QStringLiteral("logo.png?*")}, QDir::Files);
+    const QFileInfo target(watermarkPicturePath());
+    return target.dir().entryList({target.fileName() + QStringLiteral("?*")}, QDir::Files);
+}
+
+// Long enough for a dialog to appear on a loaded machine under a sanitizer.
+constexpr int kDialogWaitMs = 60000;
+// How often a dialog is looked for; the answer itself is given once.
+constexpr int kLookIntervalMs = 10;
+
+// Answers the next modal dialog of type T exactly once, as soon as it is shown
+// and has the focus: a single-shot timer looks again until then and stops
+// after acting. It also answers a dialog that never gets the focus, once the
+// wait is over, so that a test fails on its checks instead of hanging.
+template <typename T> class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(T *)> act) : act_(std::move(act)) {
+        waited_.start();
+        look_.setSingleShot(true);
+        look_.setInterval(kLookIntervalMs);
+        QObject::connect(&look_, &QTimer::timeout, [this] { look(); });
+        look_.start();
+    }
+
+    bool answered() const { return answered_; }
+    bool waitAnswered() {
+        return tvxtest::waitFor([this] { return answered_; }, kDialogWaitMs);
+    }
+
+private:
+    void look() {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        const bool waitedLongEnough = waited_.hasExpired(kDialogWaitMs);
+        if (dialog && dialog->isVisible() &&
+            (QApplication::activeWindow() == dialog || waitedLongEnough)) {
+            answered_ = true;
+            act_(dialog);
+            return;
+        }
+        if (!waitedLongEnough)
+            look_.start();
+    }
+
+    std::function<void(T *)> act_;
+    QTimer look_;
+    QElapsedTimer waited_;
+    bool answered_ = false;
+};
+
+// Chooses a file in the next file dialog, or cancels it for an empty name.
+// The name goes into the dialog's name field: selectFile() leaves the field
+// as it is while it has the focus. Accepted from the event loop, so that a
+// dialog the acceptance may show is not waited for inside the answer.
+std::unique_ptr<ModalAnswer<QFileDialog>> chooseFile(const QString &file) {
+    return std::make_unique<ModalAnswer<QFileDialog>>([file](QFileDialog *dialog) {
+        if (file.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        tvxtest::control<QLineEdit>(dialog, "fileNameEdit")->setText(file);
+        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+    });
+}
+
+// Presses OK in the next message box and keeps its text.
+std::unique_ptr<ModalAnswer<QMessageBox>> answerMessage(QString *text) {
+    return std::make_unique<ModalAnswer<QMessageBox>>([text](QMessageBox *box) {
+        *text = box->text();
+        box->done(QMessageBox::Ok);
+    });
 }
 
 // Limits the size of the files this process writes, as a full disk does: a
@@ -64,6 +131,31 @@ private:
     rlimit old_{};
     void (*oldHandler_)(int) = nullptr;
 };
+
+// Properties of a shape layer that the mirror holds, by name.
+struct Property {
+    std::function<QVariant(const TIELayer &)> get;
+    std::function<void(TIELayer &, const QVariant &)> set;
+};
+const std::map<QString, Property> &properties() {
+    static const std::map<QString, Property> all{
+        {"Opacity",
+         {[](const TIELayer &l) { return QVariant(l.Opacity); },
+          [](TIELayer &l, const QVariant &v) { l.Opacity = v.toDouble(); }}},
+        {"BorderColor",
+         {[](const TIELayer &l) { return QVariant(l.BorderColor); },
+          [](TIELayer &l, const QVariant &v) { l.BorderColor = v.value<QColor>(); }}},
+        {"BorderWidth",
+         {[](const TIELayer &l) { return QVariant(l.BorderWidth); },
+          [](TIELayer &l, const QVariant &v) { l.BorderWidth = v.toInt(); }}},
+        {"AlphaEdgeFeathering",
+         {[](const TIELayer &l) { return QVariant(l.AlphaEdgeFeathering); },
+          [](TIELayer &l, const QVariant &v) { l.AlphaEdgeFeathering = v.toInt(); }}},
+        {"ShapeModifier",
+         {[](const TIELayer &l) { return QVariant(l.ShapeModifier); },
+          [](TIELayer &l, const QVariant &v) { l.ShapeModifier = v.toInt(); }}}};
+    return all;
+}
 
 } // namespace
 
@@ -94,25 +186,10 @@ private:
         return path;
     }
 
-    // Answers the file dialogs shown while it lives with a file, or cancels them
-    // for an empty name.
-    std::unique_ptr<QTimer> answerFileDialogs(const QString &file) {
-        auto answer = std::make_unique<QTimer>();
-        answer->setInterval(20);
-        connect(answer.get(), &QTimer::timeout, this, [file] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            if (file.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(file);
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
-        });
-        answer->start();
-        return answer;
-    }
+    // A canvas setting that only the configuration on activation sets: marked
+    // before a dialog, it tells afterwards whether the configuration ran again.
+    void markConfiguration() { canvas()->setDefaultLayerText(QStringLiteral("unconfigured")); }
+    bool configuredAgain() { return canvas()->DefaultLayerText() == "双击修改输入文字"; }
 
     int addPictureLayer(const QString &file) {
         const int index = canvas()->LayersAdd(ielkImage);
@@ -125,15 +202,6 @@ private:
         QWheelEvent e(at, canvas()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(canvas(), &e);
-    }
-
-    QMessageBox *waitForMessageBox() {
-        QMessageBox *box = nullptr;
-        waitFor([&] {
-            box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            return box && box->isVisible();
-        });
-        return box;
     }
 
 private slots:
@@ -297,51 +365,70 @@ private slots:
         QCOMPARE(canvas()->Layers(shape).Opacity, 1.0);
     }
 
+    // A load into the fields and an apply back: what survives the round trip.
     void mirrorPrecision_data() {
-        QTest::addColumn<QString>("property");
-        QTest::addColumn<double>("value");
-        QTest::addColumn<double>("expected");
-        QTest::newRow("opacity to whole percent") << "Opacity" << 0.5549 << 0.55;
-        QTest::newRow("opacity rounds up") << "Opacity" << 0.3371 << 0.34;
-        QTest::newRow("border width kept") << "BorderWidth" << 40.0 << 40.0;
-        QTest::newRow("border width at most 100") << "BorderWidth" << 150.0 << 100.0;
-        QTest::newRow("edge feather at most 100") << "AlphaEdgeFeathering" << 250.0 << 100.0;
-        QTest::newRow("edge feather at least 0") << "AlphaEdgeFeathering" << -3.0 << 0.0;
-        QTest::newRow("shape modifier at most 100") << "ShapeModifier" << 101.0 << 100.0;
-        QTest::newRow("shape modifier at least 0") << "ShapeModifier" << -1.0 << 0.0;
+        QTest::addColumn<QVariantMap>("set");
+        QTest::addColumn<QVariantMap>("expected");
+        const QColor red(Qt::red);
+        QTest::newRow("opacity to whole percent")
+            << QVariantMap{{"Opacity", 0.5549}} << QVariantMap{{"Opacity", 0.55}};
+        QTest::newRow("opacity to the nearest percent")
+            << QVariantMap{{"Opacity", 0.3371}} << QVariantMap{{"Opacity", 0.34}};
+        QTest::newRow("border kept") << QVariantMap{{"BorderColor", red}, {"BorderWidth", 40}}
+                                     << QVariantMap{{"BorderColor", red}, {"BorderWidth", 40}};
+        QTest::newRow("border width at most 100")
+            << QVariantMap{{"BorderColor", red}, {"BorderWidth", 150}}
+            << QVariantMap{{"BorderColor", red}, {"BorderWidth", 100}};
+        QTest::newRow("border colour without width removed")
+            << QVariantMap{{"BorderColor", red}, {"BorderWidth", 0}}
+            << QVariantMap{{"BorderColor", clNone}, {"BorderWidth", 0}};
+        QTest::newRow("width without border colour kept")
+            << QVariantMap{{"BorderColor", clNone}, {"BorderWidth", 7}}
+            << QVariantMap{{"BorderColor", clNone}, {"BorderWidth", 7}};
+        QTest::newRow("edge feather at most 100") << QVariantMap{{"AlphaEdgeFeathering", 250}}
+                                                  << QVariantMap{{"AlphaEdgeFeathering", 100}};
+        QTest::newRow("edge feather at least 0")
+            << QVariantMap{{"AlphaEdgeFeathering", -3}} << QVariantMap{{"AlphaEdgeFeathering", 0}};
+        QTest::newRow("shape modifier at most 100")
+            << QVariantMap{{"ShapeModifier", 101}} << QVariantMap{{"ShapeModifier", 100}};
+        QTest::newRow("shape modifier at least 0")
+            << QVariantMap{{"ShapeModifier", -1}} << QVariantMap{{"ShapeModifier", 0}};
     }
 
     void mirrorPrecision() {
-        QFETCH(QString, property);
-        QFETCH(double, value);
-        QFETCH(double, expected);
+        QFETCH(QVariantMap, set);
+        QFETCH(QVariantMap, expected);
         TIELayer &layer = canvas()->Layers(canvas()->LayersAdd(ielkShape));
-        const std::map<QString, std::function<double &(TIELayer &)>> doubles{
-            {"Opacity", [](TIELayer &l) -> double & { return l.Opacity; }}};
-        const std::map<QString, std::function<int &(TIELayer &)>> ints{
-            {"BorderWidth", [](TIELayer &l) -> int & { return l.BorderWidth; }},
-            {"AlphaEdgeFeathering", [](TIELayer &l) -> int & { return l.AlphaEdgeFeathering; }},
-            {"ShapeModifier", [](TIELayer &l) -> int & { return l.ShapeModifier; }}};
-        if (doubles.count(property))
-            doubles.at(property)(layer) = value;
-        else
-            ints.at(property)(layer) = int(value);
+        for (auto it = set.cbegin(); it != set.cend(); ++it)
+            properties().at(it.key()).set(layer, it.value());
         w->RefreshLayerFields();
         w->ApplyLayerFields();
-        const double result = doubles.count(property) ? doubles.at(property)(layer)
-                                                      : double(ints.at(property)(layer));
-        QVERIFY2(qAbs(result - expected) < 1e-9,
-                 qPrintable(QString("%1 became %2").arg(property).arg(result)));
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QCOMPARE(properties().at(it.key()).get(layer), it.value());
     }
 
-    void borderColourWithoutWidthIsRemoved() {
-        TIELayer &layer = canvas()->Layers(canvas()->LayersAdd(ielkShape));
-        layer.BorderColor = Qt::red;
-        layer.BorderWidth = 0;
+    // The canvas's notifications that load the current layer into the fields.
+    void layerNotifications_data() {
+        QTest::addColumn<int>("event");
+        QTest::addColumn<bool>("refreshes");
+        const std::pair<const char *, TIELayerEvent> refreshing[] = {
+            {"selected", ielSelected}, {"moved", ielMoved},           {"resized", ielResized},
+            {"rotated", ielRotated},   {"deselected", ielDeselected}, {"edited", ielEdited},
+            {"created", ielCreated},   {"action", ielAction},         {"arranged", ielArranged},
+            {"removed", ielRemoved}};
+        for (const auto &[name, event] : refreshing)
+            QTest::newRow(name) << int(event) << true;
+        QTest::newRow("properties edited") << int(ielEditedProps) << false;
+    }
+
+    void layerNotifications() {
+        QFETCH(int, event);
+        QFETCH(bool, refreshes);
+        const int index = canvas()->LayersAdd(ielkShape);
         w->RefreshLayerFields();
-        w->ApplyLayerFields();
-        QCOMPARE(layer.BorderColor, clNone);
-        QCOMPARE(layer.BorderWidth, 0);
+        canvas()->Layers(index).Opacity = 0.25;
+        emit canvas()->OnLayerNotifyEx(index, TIELayerEvent(event));
+        QCOMPARE(w->layerFields().opacity, refreshes ? 25 : 100);
     }
 
     void wheel_data() {
@@ -427,13 +514,19 @@ private slots:
     }
 
     void stepOneLoadsThePicture() {
-        const auto answer = answerFileDialogs(pictureFile("step1.png", Qt::green, QSize(64, 24)));
+        markConfiguration();
+        const auto answer = chooseFile(pictureFile("step1.png", Qt::green, QSize(64, 24)));
         w->Button1->click();
+        QVERIFY(answer->answered());
         QCOMPARE(canvas()->LayersCount(), 2);
         const TIELayer &layer = canvas()->Layers(1);
         QCOMPARE(layer.Kind, ielkImage);
         QCOMPARE(QSize(layer.Width, layer.Height), QSize(64, 24));
         QCOMPARE(layer.Picture.pixelColor(0, 0), QColor(Qt::green));
+        // Closing the file dialog hands the focus back without configuring the
+        // canvas again.
+        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(!configuredAgain());
         QCOMPARE(w->lastLayerKind(), int(ielkImage));
     }
 
@@ -443,24 +536,27 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("not a picture at all");
         file.close();
-        tvxtest::MessageCatcher messages;
-        const auto answer = answerFileDialogs(path);
+        const auto choice = chooseFile(path);
+        QString message;
+        const auto report = answerMessage(&message);
         w->Button1->click();
-        QCOMPARE(messages.texts().size(), 1);
-        QVERIFY(messages.texts().first().contains("broken.png"));
+        QVERIFY(choice->answered());
+        QVERIFY(report->answered());
+        QVERIFY2(message.contains("broken.png"), qPrintable(message));
         QCOMPARE(canvas()->LayersCount(), 2);
         QVERIFY(canvas()->Layers(1).Picture.isNull());
     }
 
     void stepOneCancelledLeavesAnEmptyLayerThatStepThreeIncludes() {
-        const auto answer = answerFileDialogs(QString());
+        const auto answer = chooseFile(QString());
         w->Button1->click();
+        QVERIFY(answer->answered());
         QCOMPARE(canvas()->LayersCount(), 2);
         const TIELayer layer = canvas()->Layers(1);
         QCOMPARE(layer.Kind, ielkImage);
         QVERIFY(layer.Picture.isNull());
         w->Button3->click();
-        const QImage saved(watermarkPath());
+        const QImage saved(watermarkPicturePath());
         QVERIFY(!saved.isNull());
         QVERIFY(saved.width() >= layer.PosX + layer.Width);
         QVERIFY(saved.height() >= layer.PosY + layer.Height);
@@ -473,16 +569,13 @@ private slots:
         QVERIFY(a.intersects(b));
         w->Button3->click();
 
-        QImageReader reader(watermarkPath());
+        QImageReader reader(watermarkPicturePath());
         QCOMPARE(reader.format(), QByteArray("png"));
         const QImage saved = reader.read();
         QVERIFY(saved.width() >= b.right() && saved.height() >= b.bottom());
         QCOMPARE(saved.pixelColor(a.topLeft() + QPoint(1, 1)), QColor(Qt::red));
         QCOMPARE(saved.pixelColor((a & b).center()), QColor(Qt::blue));
         QCOMPARE(saved.pixelColor(b.bottomRight() - QPoint(1, 1)), QColor(Qt::blue));
-        // The recorder loads its watermark preview this way.
-        QPixmap preview;
-        QVERIFY(preview.load(watermarkPath()));
         QCOMPARE(w->Image1->pixmap().size(), saved.size());
         QCOMPARE(w->Image1->size(), saved.size());
         QCOMPARE(leftovers(), QStringList());
@@ -491,18 +584,19 @@ private slots:
     void aFailedSaveKeepsTheOldPicture() {
         addPictureLayer(pictureFile("big.png", Qt::red, QSize(300, 200)));
         w->Button3->click();
-        const QByteArray old = fileBytes(watermarkPath());
+        const QByteArray old = fileBytes(watermarkPicturePath());
         QVERIFY(!old.isEmpty());
         const QSize shown = w->Image1->size();
         canvas()->Layers(1).Picture.fill(Qt::blue);
-        tvxtest::MessageCatcher messages;
+        QString message;
+        const auto report = answerMessage(&message);
         {
             FileSizeLimit limit(64);
             w->Button3->click();
         }
-        QCOMPARE(messages.texts().size(), 1);
-        QVERIFY(messages.texts().first().startsWith("水印图片没有保存"));
-        QCOMPARE(fileBytes(watermarkPath()), old);
+        QVERIFY(report->answered());
+        QVERIFY2(message.startsWith("水印图片没有保存"), qPrintable(message));
+        QCOMPARE(fileBytes(watermarkPicturePath()), old);
         QCOMPARE(w->Image1->size(), shown);
         QCOMPARE(leftovers(), QStringList());
     }
@@ -522,14 +616,19 @@ private slots:
         QVERIFY(canvas()->TextEditing());
         auto *editor = tvxtest::control<QPlainTextEdit>(canvas(), "IETextEditor");
         editor->setPlainText(QStringLiteral("水印文字"));
+        QString question;
+        QList<QMessageBox::StandardButton> buttons;
+        ModalAnswer<QMessageBox> answer([&](QMessageBox *box) {
+            question = box->text();
+            for (QAbstractButton *button : box->buttons())
+                buttons << box->standardButton(button);
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
         QVERIFY(!w->close());
-        QMessageBox *question = waitForMessageBox();
-        QVERIFY(question);
-        QCOMPARE(question->text(), QString("Save changes to text?"));
-        QVERIFY(question->button(QMessageBox::Yes));
-        QVERIFY(question->button(QMessageBox::No));
-        QCOMPARE(question->buttons().size(), 2);
-        question->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        QVERIFY(answer.waitAnswered());
+        QCOMPARE(question, QString("Save changes to text?"));
+        std::sort(buttons.begin(), buttons.end());
+        QCOMPARE(buttons, (QList<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::No}));
         QVERIFY(waitFor([&] { return !w->isVisible(); }));
         QCOMPARE(canvas()->Layers(1).Text, text);
         QVERIFY(!canvas()->TextEditing());
@@ -541,32 +640,27 @@ private slots:
         QVERIFY(!w->isVisible());
     }
 
-    TFontDialog *waitForFontDialog() {
-        TFontDialog *dialog = nullptr;
-        waitFor([&] {
-            dialog = qobject_cast<TFontDialog *>(QApplication::activeModalWidget());
-            return dialog && dialog->isVisible() && QApplication::activeWindow() == dialog;
-        });
-        return dialog;
-    }
-
     void theFontDialogChangesOnlyTheFont() {
         w->btnAdd->click();
         canvas()->Layers(1).FontColor = Qt::darkGreen;
         const QString text = canvas()->Layers(1).Text;
+        QColor preloaded;
+        bool showsFonts = false;
+        ModalAnswer<TFontDialog> answer([&](TFontDialog *dialog) {
+            preloaded = dialog->selectedColor();
+            auto *fonts = dialog->findChild<QFontDialog *>();
+            showsFonts = fonts && fonts->isVisible();
+            QFont font(QStringLiteral("Noto Sans CJK SC"));
+            font.setPointSize(28);
+            font.setBold(true);
+            fonts->setCurrentFont(font);
+            dialog->setSelectedColor(Qt::magenta);
+            dialog->accept();
+        });
         w->btnSetFont->click();
-        TFontDialog *dialog = waitForFontDialog();
-        QVERIFY(dialog);
-        // Preloaded with the layer's colour.
-        QCOMPARE(dialog->selectedColor(), QColor(Qt::darkGreen));
-        auto *fonts = dialog->findChild<QFontDialog *>();
-        QVERIFY(fonts && fonts->isVisible());
-        QFont font(QStringLiteral("Noto Sans CJK SC"));
-        font.setPointSize(28);
-        font.setBold(true);
-        fonts->setCurrentFont(font);
-        dialog->setSelectedColor(Qt::magenta);
-        dialog->accept();
+        QVERIFY(answer.waitAnswered());
+        QCOMPARE(preloaded, QColor(Qt::darkGreen));
+        QVERIFY(showsFonts);
         const TIELayer &layer = canvas()->Layers(1);
         QCOMPARE(layer.FontSize, 28);
         QVERIFY(layer.FontStyle.testFlag(fsBold));
@@ -577,11 +671,12 @@ private slots:
     void aCancelledFontDialogChangesNothing() {
         w->btnAdd->click();
         const TIELayer before = canvas()->Layers(1);
+        ModalAnswer<TFontDialog> answer([](TFontDialog *dialog) {
+            dialog->setSelectedColor(Qt::magenta);
+            dialog->reject();
+        });
         w->btnSetFont->click();
-        TFontDialog *dialog = waitForFontDialog();
-        QVERIFY(dialog);
-        dialog->setSelectedColor(Qt::magenta);
-        dialog->reject();
+        QVERIFY(answer.waitAnswered());
         QVERIFY(canvas()->Layers(1) == before);
     }
 
@@ -592,6 +687,19 @@ private slots:
         QVERIFY(w->findChildren<TFontDialog *>().isEmpty());
     }
 
+    void dragOnEmptyCanvasCreatesAShapeAndTheBackgroundIsNotSelected() {
+        QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+        QVERIFY(!canvas()->LayerSelected(0));
+        QTest::mousePress(canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+        QTest::mouseMove(canvas(), QPoint(50, 40));
+        QTest::mouseMove(canvas(), QPoint(90, 70));
+        QTest::mouseRelease(canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(90, 70));
+        QCOMPARE(canvas()->LayersCount(), 2);
+        QCOMPARE(canvas()->Layers(1).Kind, ielkShape);
+        QCOMPARE(canvas()->LayersCurrent(), 1);
+        QCOMPARE(w->lastLayerKind(), int(ielkShape));
+    }
+
     void thePropertiesDialogRunsTheConfigurationAgain() {
         const int index = canvas()->LayersAdd(ielkShape);
         canvas()->SelectLayer(0);
@@ -599,16 +707,14 @@ private slots:
         QCOMPARE(w->lastLayerKind(), int(ielkShape));
         const QPoint at =
             canvas()->canvasToView(QRectF(canvas()->Layers(index).rect()).center()).toPoint();
+        markConfiguration();
+        ModalAnswer<TIELayerProperties> answer(
+            [](TIELayerProperties *dialog) { dialog->reject(); });
         QTest::mouseDClick(canvas(), Qt::LeftButton, Qt::NoModifier, at);
-        QWidget *dialog = nullptr;
-        QVERIFY(waitFor([&] {
-            dialog = QApplication::activeModalWidget();
-            return dialog && dialog->isVisible() && QApplication::activeWindow() == dialog;
-        }));
-        QVERIFY(qobject_cast<TIELayerProperties *>(dialog));
-        QMetaObject::invokeMethod(dialog, "reject");
-        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, 20000));
-        QVERIFY(waitFor([&] { return w->lastLayerKind() == 255; }));
+        QVERIFY(answer.waitAnswered());
+        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(configuredAgain());
+        QCOMPARE(w->lastLayerKind(), 255);
         // The layer that was current stays selectable; the background does not.
         QVERIFY(canvas()->Layers(index).Selectable);
         QVERIFY(!canvas()->Layers(0).Selectable);
@@ -617,12 +723,29 @@ private slots:
     void theFontDialogDoesNotRunTheConfiguration() {
         w->btnAdd->click();
         QCOMPARE(w->lastLayerKind(), int(ielkText));
+        markConfiguration();
+        ModalAnswer<TFontDialog> answer([](TFontDialog *dialog) { dialog->reject(); });
         w->btnSetFont->click();
-        TFontDialog *dialog = waitForFontDialog();
-        QVERIFY(dialog);
-        dialog->reject();
-        // The window's activation handler has run once it is the active window.
-        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, 20000));
+        QVERIFY(answer.waitAnswered());
+        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(!configuredAgain());
+        QCOMPARE(w->lastLayerKind(), int(ielkText));
+    }
+
+    void switchingProgramsDoesNotRunTheConfiguration() {
+        w->btnAdd->click();
+        QCOMPARE(w->lastLayerKind(), int(ielkText));
+        markConfiguration();
+        QProcess other;
+        other.start(tvxtest::programPath("tvxlogo"));
+        QVERIFY2(other.waitForStarted(), qPrintable(other.errorString()));
+        const bool lostFocus = waitFor([&] { return !w->isActiveWindow(); }, kDialogWaitMs);
+        other.kill();
+        other.waitForFinished();
+        QVERIFY(lostFocus);
+        w->activateWindow();
+        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(!configuredAgain());
         QCOMPARE(w->lastLayerKind(), int(ielkText));
     }
 };

@@ -70,7 +70,9 @@ Tfmain::Tfmain(QWidget *parent) : QMainWindow(parent) {
     QFont font(QStringLiteral("宋体"));
     font.setPixelSize(12);
     setFont(font);
-    resize(kClientWidth, kClientHeight);
+    // A fixed layout in a window that offers no maximise: the window manager
+    // gets no room to resize it.
+    setFixedSize(kClientWidth, kClientHeight);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     buildLayout();

@@ -44,6 +44,14 @@ QStringList leftovers() {
     return target.dir().entryList({target.fileName() + QStringLiteral("?*")}, QDir::Files);
 }
 
+// The actions the window manager offers for a window (_NET_WM_ALLOWED_ACTIONS).
+QString windowManagerActions(WId window) {
+    QProcess xprop;
+    xprop.start("xprop", {"-id", QString::number(window), "_NET_WM_ALLOWED_ACTIONS"});
+    xprop.waitForFinished();
+    return QString::fromUtf8(xprop.readAllStandardOutput());
+}
+
 // Long enough for a dialog to appear on a loaded machine under a sanitizer.
 constexpr int kDialogWaitMs = 60000;
 // How often a dialog is looked for; the answer itself is given once.
@@ -258,6 +266,14 @@ private slots:
         QVERIFY(w->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(w->windowFlags().testFlag(Qt::WindowSystemMenuHint));
         QVERIFY(!w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        // What the window manager lets the user do with it.
+        QString actions;
+        QVERIFY(waitFor([&] {
+            actions = windowManagerActions(w->winId());
+            return actions.contains("_NET_WM_ACTION_MINIMIZE");
+        }));
+        QVERIFY2(!actions.contains("MAXIMIZE") && !actions.contains("_NET_WM_ACTION_RESIZE"),
+                 qPrintable(actions));
 
         QCOMPARE(tvxtest::control<TImageEnView>(w.get(), "ImageEnView1")->size(), QSize(359, 177));
         auto *panel = tvxtest::control<QFrame>(w.get(), "Panel2");

@@ -95,36 +95,37 @@ void Tfmain::buildLayout() {
     Panel2->setStyleSheet(QStringLiteral("QFrame#Panel2 { background: rgb(224, 224, 224); }"));
 
     Button1 =
-        makeButton(Panel2, "Button1", QStringLiteral("第一步：添加图片"), QRect(12, 10, 180, 30));
+        makeButton(Panel2, "Button1", QStringLiteral("第一步：添加图片"), QRect(12, 8, 150, 26));
     btnAdd =
-        makeButton(Panel2, "btnAdd", QStringLiteral("第二步：添加文字"), QRect(12, 48, 180, 30));
+        makeButton(Panel2, "btnAdd", QStringLiteral("第二步：添加文字"), QRect(170, 8, 150, 26));
     btnRemoveAll =
-        makeButton(Panel2, "btnRemoveAll", QStringLiteral("清除"), QRect(204, 10, 80, 30));
+        makeButton(Panel2, "btnRemoveAll", QStringLiteral("清除"), QRect(328, 8, 80, 26));
     btnRemoveAll->setToolTip(QStringLiteral("Remove all layers"));
 
-    lblText = makeLabel(Panel2, "lblText", QStringLiteral("文字内容"), QRect(12, 92, 60, 24));
+    lblText = makeLabel(Panel2, "lblText", QStringLiteral("文字内容"), QRect(12, 40, 60, 26));
     edtText = named(new QLineEdit(Panel2), "edtText");
-    edtText->setGeometry(76, 92, 300, 24);
+    edtText->setGeometry(76, 41, 300, 24);
     edtText->setEnabled(false);
-    btnSetText = makeButton(Panel2, "btnSetText", QStringLiteral("确定"), QRect(384, 90, 60, 28));
+    btnSetText = makeButton(Panel2, "btnSetText", QStringLiteral("确定"), QRect(384, 40, 60, 26));
 
     lblAlignment =
-        makeLabel(Panel2, "lblAlignment", QStringLiteral("水平对齐"), QRect(12, 128, 60, 24));
+        makeLabel(Panel2, "lblAlignment", QStringLiteral("水平对齐"), QRect(12, 72, 60, 26));
     cmbAlignment =
-        makeList(Panel2, "cmbAlignment", {"Left", "Right", "Center"}, QRect(76, 128, 100, 24));
+        makeList(Panel2, "cmbAlignment", {"Left", "Right", "Center"}, QRect(76, 73, 100, 24));
     lblTextLayout =
-        makeLabel(Panel2, "lblTextLayout", QStringLiteral("垂直对齐"), QRect(196, 128, 60, 24));
+        makeLabel(Panel2, "lblTextLayout", QStringLiteral("垂直对齐"), QRect(196, 72, 60, 26));
     cmbTextLayout =
-        makeList(Panel2, "cmbTextLayout", {"Top", "Bottom", "Center"}, QRect(260, 128, 100, 24));
+        makeList(Panel2, "cmbTextLayout", {"Top", "Bottom", "Center"}, QRect(260, 73, 100, 24));
 
     btnSetFont = makeButton(Panel2, "btnSetFont", QStringLiteral("选择字体、字号、颜色"),
-                            QRect(12, 164, 180, 30));
+                            QRect(12, 104, 180, 26));
     btnActivateTextEditor = makeButton(Panel2, "btnActivateTextEditor",
-                                       QStringLiteral("激活编辑文字"), QRect(204, 164, 120, 30));
+                                       QStringLiteral("激活编辑文字"), QRect(200, 104, 120, 26));
 
-    // Shown at the saved picture's own size; the panel clips a larger one.
+    // Shown at the saved picture's own size: the rest of the panel holds a
+    // picture of the canvas's size; the panel clips a larger one.
     Image1 = named(new QLabel(Panel2), "Image1");
-    Image1->move(12, 206);
+    Image1->move(12, 136);
 
     Button3 = makeButton(client, "Button3", QStringLiteral("第三步：保存图像"),
                          QRect((kClientWidth - 180) / 2, 520, 180, 34));

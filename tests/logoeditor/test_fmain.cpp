@@ -597,6 +597,15 @@ private slots:
         QCOMPARE(leftovers(), QStringList());
     }
 
+    void theSavedPictureOfTheCanvasSizeIsShownWhole() {
+        const QSize size = canvas()->size();
+        TIELayer &layer = canvas()->Layers(addPictureLayer(pictureFile("full.png", Qt::red, size)));
+        layer.PosX = layer.PosY = 0;
+        w->Button3->click();
+        QCOMPARE(w->Image1->size(), size);
+        QVERIFY(w->Panel2->rect().contains(w->Image1->geometry()));
+    }
+
     void aFailedSaveKeepsTheOldPicture() {
         addPictureLayer(pictureFile("big.png", Qt::red, QSize(300, 200)));
         w->Button3->click();

@@ -373,6 +373,23 @@ private slots:
         QCOMPARE(w->edtText->text(), QString("双击修改文字"));
     }
 
+    // Step 2 switches the auto-size field on before adding: a current text
+    // layer without auto-size gets it, with the unconfirmed text, and so does
+    // the new layer that copies it.
+    void stepTwoSwitchesAutoSizeOn() {
+        w->btnAdd->click();
+        canvas()->Layers(1).AutoSize = false;
+        w->RefreshLayerFields();
+        w->edtText->setText(QStringLiteral("未确认"));
+        w->btnAdd->click();
+        // Adding may move the layers in memory: looked up again.
+        const TIELayer &first = canvas()->Layers(1);
+        QVERIFY(first.AutoSize);
+        QCOMPARE(first.Text, QString("未确认"));
+        QVERIFY(canvas()->Layers(2).AutoSize);
+        QCOMPARE(canvas()->Layers(2).Text, QString("双击修改文字"));
+    }
+
     void aLayerOfAnotherKindInheritsNothing() {
         w->btnAdd->click();
         canvas()->Layers(1).Opacity = 0.5;

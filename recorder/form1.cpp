@@ -113,7 +113,9 @@ void TForm1::buildTextGroup() {
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     Memo1->setPlainText(QStringLiteral("你的名字：张三\n电话：13800138000"));
-    setMemoFont(QStringLiteral("黑体"), 22, Qt::black);
+    QFont font(QStringLiteral("黑体"));
+    font.setPointSize(22);
+    setMemoFont(font, Qt::black);
 
     addLabel(GroupBox1, QStringLiteral("字体"), 12, 168);
     ComboBox1 = named(new QComboBox(GroupBox1), "ComboBox1");
@@ -192,17 +194,16 @@ void TForm1::showModally() {
     activateWindow();
 }
 
-void TForm1::setMemoFont(const QString &family, int size, const QColor &colour) {
+void TForm1::setMemoFont(const QFont &font, const QColor &colour) {
     // The application's style sheet sets every widget's font; only a style
     // sheet of the memo's own can change its font.
-    const QString fontSize = size < 0   ? QStringLiteral("%1px").arg(-size)
-                             : size > 0 ? QStringLiteral("%1pt").arg(size)
-                                        : QStringLiteral("12px");
-    QString quoted = family;
-    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), "\\\"");
+    const QString size = font.pointSize() > 0 ? QStringLiteral("%1pt").arg(font.pointSize())
+                                              : QStringLiteral("%1px").arg(font.pixelSize());
+    QString family = font.family();
+    family.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), "\\\"");
     Memo1->setStyleSheet(
         QStringLiteral("QPlainTextEdit { font-family: \"%1\"; font-size: %2; color: %3; }")
-            .arg(quoted, fontSize, colour.name()));
+            .arg(family, size, colour.name()));
 }
 
 void TForm1::ComboBox1Change() {
@@ -213,7 +214,10 @@ void TForm1::ComboBox1Change() {
         reportFailures({invalidNumber(Edit1->text())});
         return;
     }
-    setMemoFont(ComboBox1->currentText(), *size, ColorBox1->Selected());
+    QFont font = Memo1->font();
+    font.setFamily(ComboBox1->currentText());
+    setFontSize(font, *size);
+    setMemoFont(font, ColorBox1->Selected());
 }
 
 void TForm1::bsSkinButton1Click() {

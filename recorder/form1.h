@@ -46,7 +46,7 @@ private:
     void buildPictureGroups();
     void FormCreate();
     void FormCloseQuery();
-    void setMemoFont(const QString &family, int size, const QColor &colour);
+    void setMemoFont(const QFont &font, const QColor &colour);
     // Each returns what went wrong, empty when the picture loaded.
     QString reloadPreview(TImage *preview);
     QString reloadMainPreview();

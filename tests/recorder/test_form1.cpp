@@ -585,6 +585,23 @@ private slots:
         }
         QDir(QCoreApplication::applicationDirPath() + "/mp4").removeRecursively();
     }
+
+    // Made with a picture that cannot be read: told, and opened with empty previews.
+    void madeWhileThePictureIsUnreadable() {
+        window.reset();
+        writeFile(watermarkPicturePath(), "not a picture");
+        window = std::make_unique<TfrmConverter>();
+        QVERIFY(window->created());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        tvxtest::MessageCatcher messages;
+        openMaker();
+        QCOMPARE(messages.texts().size(), 1);
+        QVERIFY(messages.texts()[0].contains(watermarkPicturePath()));
+        QVERIFY(control<TImage>("Image1")->Picture().isNull());
+        QVERIFY(control<TImage>("Image2")->Picture().isNull());
+        closeMaker();
+    }
 };
 
 TVX_TEST_MAIN(TestForm1)

@@ -490,6 +490,23 @@ private slots:
             QVERIFY(waitFor([&] { return messages.texts().size() == 1; }));
     }
 
+    void dialogFilters_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("nameFilters");
+        QTest::newRow("patterns in the description")
+            << "png file(*.png)|*.png" << QStringList{"png file(*.png)"};
+        QTest::newRow("patterns not shown")
+            << "Pictures|*.png;*.jpg" << QStringList{"Pictures (*.png *.jpg)"};
+        QTest::newRow("two filters")
+            << "png file(*.png)|*.png|All|*" << QStringList{"png file(*.png)", "All (*)"};
+    }
+
+    void dialogFilters() {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, nameFilters);
+        QCOMPARE(dialogNameFilters(filter), nameFilters);
+    }
+
     void choosingTheWatermarkPictureItselfCopiesNothing() {
         openMaker();
         const QByteArray green = pngOf(QSize(12, 34), Qt::green);

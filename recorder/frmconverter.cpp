@@ -2,12 +2,14 @@
 
 #include "ffencoder.h"
 #include "filelistbox.h"
+#include "form1.h"
 #include "globalhotkeys.h"
 #include "hoverimage.h"
 #include "installfolder.h"
 #include "messages.h"
 #include "placement.h"
 #include "videograbber.h"
+#include "watermarkfiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +26,7 @@
 #include <QTimer>
 
 #include <clocale>
+#include <stdexcept>
 
 namespace {
 
@@ -132,6 +135,8 @@ void TfrmConverter::buildLayout() {
     bsSkinSpeedButton8 =
         named(new QPushButton(QStringLiteral("点击添加自己水印"), Panel10), "bsSkinSpeedButton8");
     bsSkinSpeedButton8->setGeometry(16, 38, 198, 28);
+    connect(bsSkinSpeedButton8, &QPushButton::clicked, this,
+            &TfrmConverter::bsSkinSpeedButton8Click);
     Image2 = named(new QLabel(Panel10), "Image2");
     Image2->setGeometry(8, 72, 214, 140);
     Image2->setAlignment(Qt::AlignCenter);
@@ -176,12 +181,19 @@ void TfrmConverter::buildLayout() {
     Timer1->setInterval(1000);
 }
 
-bool TfrmConverter::loadWatermarkPreview() {
-    QPixmap picture;
-    if (!picture.load(watermarkPicturePath()))
-        return false;
-    Image2->setPixmap(picture);
-    return true;
+QString TfrmConverter::loadWatermarkPreview() {
+    try {
+        Image2->setPixmap(readPicture(watermarkPicturePath()));
+        return QString();
+    } catch (const std::runtime_error &e) {
+        return QString::fromStdString(e.what());
+    }
+}
+
+void TfrmConverter::bsSkinSpeedButton8Click() {
+    if (!Form1)
+        Form1 = new TForm1(this);
+    Form1->showModally();
 }
 
 void TfrmConverter::FormCreate() {

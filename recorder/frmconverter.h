@@ -19,6 +19,7 @@ class TFFDecoder;
 class TFFEncoder;
 class TFFLogger;
 class TFileListBox;
+class TForm1;
 class THoverImage;
 class TRVMicrophone;
 class TVideoGrabber;
@@ -43,8 +44,9 @@ public:
     // registered): the program must end.
     bool created() const { return created_; }
 
-    // Reloads the watermark preview from the watermark picture.
-    bool loadWatermarkPreview();
+    // Reloads the watermark preview from the watermark picture; returns what
+    // went wrong, empty when it loaded. A failure keeps the previous picture.
+    QString loadWatermarkPreview();
 
     int countdownCounter() const { return countdown_; }
     bool upgradeBegun() const { return upgradeBegun_; }
@@ -87,6 +89,9 @@ public:
     void v1RecordingCompleted(QObject *Sender, const QString &FileName, bool Success);
     // 检测录音设备
     void bsSkinSpeedButton9Click();
+
+    // 点击添加自己水印: the watermark maker, created on first use and kept.
+    void bsSkinSpeedButton8Click();
 
     // ---- recordings list (frmconverter_list.cpp)
     // Plays the selected file in the player window, modally.
@@ -171,6 +176,7 @@ private:
     QLabel *Panel3 = nullptr;    // 正在保存视频。。。。, never shown
     QTimer *Timer1 = nullptr;
     TRVMicrophone *RVMicrophone1 = nullptr;
+    TForm1 *Form1 = nullptr; // the watermark maker
 
     // The pending source file name of the conversion queue; no dialog is shown.
     struct {

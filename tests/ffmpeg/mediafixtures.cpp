@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 namespace tvxtest {
@@ -170,6 +171,16 @@ std::vector<qint64> packetTimes(const QString &path, const QString &stream, QStr
     if (times.empty())
         *error = QStringLiteral("no packets in stream %1 of %2").arg(stream, path);
     return times;
+}
+
+QImage decodedFrame(const QString &file, double seconds) {
+    QTemporaryDir dir;
+    const QString png = dir.filePath("frame.png");
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-ss", QString::number(seconds), "-i", file, "-frames:v", "1",
+                       "-y", png});
+    p.waitForFinished(30000);
+    return QImage(png).convertToFormat(QImage::Format_RGB32);
 }
 
 QStringList filesIn(const QString &folder) {

@@ -3,6 +3,7 @@
 // Small media files made by the tests themselves with the ffmpeg tool, and
 // ffprobe's view of a file.
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -70,6 +71,10 @@ constexpr qint64 kNoPacketTime = std::numeric_limits<qint64>::min();
 // The presentation times of the packets of one stream ("a:0", "v:0"), in the
 // stream's time base, as ffprobe reads them. Empty with the reason in error.
 std::vector<qint64> packetTimes(const QString &path, const QString &stream, QString *error);
+
+// The video frame shown at a time, decoded by the ffmpeg tool; a null
+// picture when none could be decoded.
+QImage decodedFrame(const QString &file, double seconds);
 
 // Files of a folder, hidden ones included, without "." and "..".
 QStringList filesIn(const QString &folder);

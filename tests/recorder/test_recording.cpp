@@ -20,7 +20,6 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -47,16 +46,6 @@ QStringList streamCodecs(const QString &file) {
     for (const tvxtest::ProbedStream &stream : tvxtest::ffprobe(file).streams)
         codecs << stream.codec;
     return codecs;
-}
-
-QImage frameAt(const QString &file, double seconds) {
-    QTemporaryDir dir;
-    const QString png = dir.filePath("frame.png");
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-ss", QString::number(seconds), "-i", file, "-frames:v", "1",
-                       "-y", png});
-    p.waitForFinished(30000);
-    return QImage(png).convertToFormat(QImage::Format_RGB32);
 }
 
 // No recorder window may be mapped on the X server.
@@ -153,7 +142,7 @@ private slots:
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
         const WatermarkPosition at =
             watermarkPosition(screen.width(), screen.height(), logo.width(), logo.height());
-        const QImage frame = frameAt(file, 1.0);
+        const QImage frame = tvxtest::decodedFrame(file, 1.0);
         QCOMPARE(frame.size(), screen);
         // The logo's blue body, away from its lettering, and the desktop beside it.
         const QPoint inLogo(at.left + logo.width() - 6, at.top + logo.height() / 2);

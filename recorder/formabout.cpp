@@ -17,10 +17,9 @@ constexpr int kClientHeight = 461;
 QLabel *titleLabel(const QString &text, const char *name, int top, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(16);
-    font.setBold(true);
-    label->setFont(font);
+    // The application's style sheet sets fonts; only a style sheet overrides it.
+    label->setStyleSheet(
+        QStringLiteral("font-family: Tahoma; font-weight: bold; font-size: 16px;"));
     label->setGeometry(0, top, kClientWidth, 30);
     label->setAlignment(Qt::AlignCenter);
     return label;

@@ -1,5 +1,6 @@
 #include "frmconverter.h"
 
+#include "buildsettings.h"
 #include "ffencoder.h"
 #include "filelistbox.h"
 #include "form1.h"
@@ -63,7 +64,8 @@ template <typename T> T *named(T *widget, const char *name) {
 
 TfrmConverter::TfrmConverter(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmConverter"));
-    setWindowTitle(QStringLiteral("Quorilo V1.1(%1)").arg(QStringLiteral(TVX_WEB_ADDRESS)));
+    setWindowTitle(
+        QStringLiteral("Quorilo V1.1(%1)").arg(QString::fromUtf8(buildsettings::kWebAddress)));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -200,6 +202,7 @@ void TfrmConverter::FormCreate() {
     countdown_ = 3;
     setupConversion();
     setupRecording();
+    setupHelp();
     fillAudioInputs(QStringLiteral("未检测到麦克风或耳机等录音设备，请插入录音设备"));
     // A missing watermark picture leaves the preview empty; recordings then carry none.
     loadWatermarkPreview();

@@ -15,6 +15,8 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class GlobalHotkeys;
+class TauAutoUpgrader;
+class TFormAbout;
 class TFFDecoder;
 class TFFEncoder;
 class TFFLogger;
@@ -30,6 +32,7 @@ class TVideoGrabber;
 //   frmconverter_recording.cpp  sound box, countdown, recording and its completion
 //   frmconverter_conversion.cpp conversion queue and encoder events
 //   frmconverter_list.cpp       recordings list and its file actions
+//   frmconverter_help.cpp       about window, help links, format box, upgrades
 class TfrmConverter : public QMainWindow {
     Q_OBJECT
 public:
@@ -50,6 +53,8 @@ public:
 
     int countdownCounter() const { return countdown_; }
     bool upgradeBegun() const { return upgradeBegun_; }
+    // The upgrade component; the program restarts through it after its end.
+    TauAutoUpgrader *upgrader() const { return Auto0; }
 
 public slots:
     // The hotkey message: modifiers and virtual key of the key pressed.
@@ -104,6 +109,18 @@ public:
     void MP41Click(); // ASF格式转MP4
     void N2Click();   // 刷新
 
+    // ---- about window, help links, upgrades (frmconverter_help.cpp)
+    void bsSkinSpeedButton5Click(); // 关于软件
+    // 常见问题 and 我录的怎么没有声音？: the FAQ page in the browser.
+    void bsSkinSpeedButton4Click();
+    void bsSkinSpeedButton6Click(); // Mp4和ASF格式的区别？
+    // An upgrade begins: no recording is converted from now on, and a running
+    // one ends.
+    void Auto0BeginUpgrade(QObject *Sender, const QString &UpgradeMsg, const QStringList &Files,
+                           bool &CanUpgrade);
+    // The new program file is in place: the window closes and the program ends.
+    void Auto0EndUpgrade(QObject *Sender);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -117,6 +134,7 @@ private:
                         const QString &failureMessage);
     void failStartup(const QString &message);
     void setupRecording();
+    void setupHelp();
     // The recordings list's hint, pop-up menu and double-click.
     void setupRecordingsList();
     // Closes the player window, if one is open, as its "退出" does.
@@ -177,6 +195,8 @@ private:
     QTimer *Timer1 = nullptr;
     TRVMicrophone *RVMicrophone1 = nullptr;
     TForm1 *Form1 = nullptr; // the watermark maker
+    TauAutoUpgrader *Auto0 = nullptr;
+    TFormAbout *FormAbout = nullptr; // created on first use
 
     // The pending source file name of the conversion queue; no dialog is shown.
     struct {

@@ -1,3 +1,4 @@
+#include "autoupgrader.h"
 #include "ffencoder.h"
 #include "frmconverter.h"
 #include "installfolder.h"
@@ -47,5 +48,11 @@ int main(int argc, char *argv[]) {
     // frame on screen), and the work area's geometry without one.
     frmConverter.setGeometry(frmConverter.screen()->availableGeometry());
     frmConverter.showMaximized();
-    return app.exec();
+    const int code = app.exec();
+    // After an upgrade the new program starts here, once this one has let the
+    // single-instance lock go; it would refuse to run beside this one.
+    QString error;
+    if (!frmConverter.upgrader()->restartInstalled(instance, &error))
+        std::fprintf(stderr, "tvxrec: %s\n", qUtf8Printable(error));
+    return code;
 }

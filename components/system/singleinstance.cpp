@@ -46,6 +46,11 @@ SingleInstance::SingleInstance(const QString &name)
 }
 
 SingleInstance::~SingleInstance() {
+    release();
+}
+
+void SingleInstance::release() {
     if (fd_ >= 0)
         ::close(fd_);
+    fd_ = -1;
 }

@@ -18,6 +18,8 @@ public:
     // Why the lock could not be taken when result() is Unavailable.
     QString reason() const { return reason_; }
     QString lockPath() const { return path_; }
+    // Lets the lock go before the process ends, for a successor to take it.
+    void release();
 
 private:
     int fd_ = -1;

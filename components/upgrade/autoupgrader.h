@@ -1,0 +1,169 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+class ReplacementFile;
+class Sha256;
+class SingleInstance;
+struct UpdateInfo;
+
+// The update check, download and replacement of the program file.
+//
+// A check reads the signed information file (README.md) over HTTPS, and when
+// it names a higher version, downloads the program file beside the running
+// one, checks its size and SHA-256 digest and renames it over the running
+// program's file. Nothing is accepted that did not arrive over a verified TLS
+// connection and match the signature; a refusal leaves the program file as it
+// was. The component knows no window: it signals what the user should read
+// (OnShowMessage), the begin of an upgrade and its end. After the end the
+// program should close; restartInstalled() then starts the new program file.
+//
+// Every member function runs on the UI thread; the network work is
+// asynchronous and never waits.
+class TauAutoUpgrader : public QObject {
+    Q_OBJECT
+public:
+    // Which outcomes a check tells the user about (ShowMessages).
+    enum TMessage {
+        mConnLost = 0x1,          // the server cannot be reached
+        mLostFile = 0x2,          // the program file is missing on the server
+        mNoInfoFile = 0x4,        // the information file is missing or unreadable
+        mNoUpdateAvailable = 0x8, // the version named is not higher than ours
+    };
+    Q_DECLARE_FLAGS(TMessages, TMessage)
+
+    // How a check ended.
+    enum class Result {
+        NoUpdate,
+        Installed,
+        ConnectionLost,
+        NoInfoFile,
+        LostFile,
+        Refused,           // not https, TLS failure, signature, size or digest
+        FolderNotWritable, // the program's folder cannot be written
+        InstallFailed,
+        Cancelled, // OnBeginUpgrade said no
+    };
+    Q_ENUM(Result)
+
+    explicit TauAutoUpgrader(QObject *parent = nullptr);
+    ~TauAutoUpgrader() override;
+
+    // ---- settings
+    // A check runs by itself AutoCheckDelay ms after this object's creation.
+    bool AutoCheck() const { return autoCheck_; }
+    void setAutoCheck(bool on);
+    int AutoCheckDelay() const { return autoCheckDelay_; }
+    void setAutoCheckDelay(int ms);
+    QUrl InfoFileURL() const { return infoFileUrl_; }
+    void setInfoFileURL(const QUrl &url) { infoFileUrl_ = url; }
+    // The running version; an upgrade needs a higher one (by number).
+    QString VersionNumber() const { return versionNumber_; }
+    void setVersionNumber(const QString &version) { versionNumber_ = version; }
+    // The program file that an upgrade replaces; the running program's by default.
+    QString ProgramFile() const { return programFile_; }
+    void setProgramFile(const QString &path) { programFile_ = path; }
+    QString UpgradeMsg() const { return upgradeMsg_; }
+    void setUpgradeMsg(const QString &text) { upgradeMsg_ = text; }
+    TMessages ShowMessages() const { return showMessages_; }
+    void setShowMessages(TMessages messages) { showMessages_ = messages; }
+    // The raw 32-byte Ed25519 key that signs the information file.
+    QByteArray PublicKey() const { return publicKey_; }
+    void setPublicKey(const QByteArray &key) { publicKey_ = key; }
+    // Certificate authorities trusted for the server; the system's when empty.
+    QList<QSslCertificate> CaCertificates() const { return caCertificates_; }
+    void setCaCertificates(const QList<QSslCertificate> &certificates) {
+        caCertificates_ = certificates;
+    }
+    // A transfer that receives nothing for this long is abandoned.
+    int StallTimeout() const { return stallTimeout_; }
+    void setStallTimeout(int ms) { stallTimeout_ = ms; }
+
+    // ---- operations
+    // Starts a check and returns at once. A user's check (automatic false)
+    // reports every outcome; an automatic one stays silent until an upgrade
+    // has begun, since a message box could land in the middle of a hidden
+    // recording. A check asked for while one runs makes that one report.
+    void CheckUpdate(bool automatic = false);
+    bool isChecking() const;
+    // True once a new program file has replaced the old one.
+    bool Installed() const { return installed_; }
+    // Called by the program after its event loop has ended: when a new
+    // program file was installed, lets the single-instance lock go and starts
+    // the new program, which then finds the lock free. False, with *error,
+    // when it cannot be started.
+    bool restartInstalled(SingleInstance &instance, QString *error) const;
+
+signals:
+    // An upgrade is about to download and install; a handler may set
+    // CanUpgrade to false to stop it. Direct connections only.
+    void OnBeginUpgrade(QObject *Sender, const QString &UpgradeMsg, const QStringList &Files,
+                        bool &CanUpgrade);
+    // The new program file is in place: the program should end now.
+    void OnEndUpgrade(QObject *Sender);
+    // A text for the user, already filtered by ShowMessages and the kind of check.
+    void OnShowMessage(QObject *Sender, const QString &Text);
+    // Every check ends with this; detail says why in English, for logs and tests.
+    void CheckFinished(TauAutoUpgrader::Result result, const QString &detail);
+
+private:
+    QNetworkReply *get(const QUrl &url);
+    void infoArrived();
+    void programArrived();
+    void programData();
+    void beginUpgrade(const UpdateInfo &info);
+    // Ends the running check: tells the user when this check reports such an
+    // outcome, then signals the end.
+    void finish(Result result, const QString &detail, const QString &message = QString());
+    // Maps a failed transfer to its outcome.
+    void finishFailedTransfer(QNetworkReply *reply, Result missing, const QString &what);
+    // Abandons the running transfer with this outcome.
+    void abandon(Result result, const QString &detail, const QString &message);
+    void scheduleAutoCheck();
+
+    bool autoCheck_ = false;
+    int autoCheckDelay_ = 10000;
+    QUrl infoFileUrl_;
+    QString versionNumber_;
+    QString programFile_;
+    QString upgradeMsg_;
+    TMessages showMessages_;
+    QByteArray publicKey_;
+    QList<QSslCertificate> caCertificates_;
+    int stallTimeout_ = 30000;
+
+    QNetworkAccessManager *network_ = nullptr;
+    QTimer *autoTimer_ = nullptr;
+    QTimer *stallTimer_ = nullptr;
+    QElapsedTimer sinceCreation_;
+
+    // ---- the running check
+    QNetworkReply *reply_ = nullptr;
+    bool automatic_ = false;
+    bool begun_ = false;
+    // Set before a transfer is aborted on purpose: the outcome its end reports.
+    struct Failure {
+        Result result;
+        QString detail;
+        QString message;
+    };
+    std::unique_ptr<Failure> failure_;
+    std::unique_ptr<UpdateInfo> info_;
+    std::unique_ptr<ReplacementFile> replacement_;
+    std::unique_ptr<Sha256> digest_;
+    qint64 received_ = 0;
+    bool installed_ = false;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(TauAutoUpgrader::TMessages)

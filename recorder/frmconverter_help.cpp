@@ -1,0 +1,70 @@
+// The about window, the help links, the format box and the upgrade component.
+#include "frmconverter.h"
+
+#include "autoupgrader.h"
+#include "buildsettings.h"
+#include "formabout.h"
+#include "messages.h"
+#include "shell.h"
+#include "videograbber.h"
+
+#include <QPushButton>
+
+void TfrmConverter::setupHelp() {
+    connect(bsSkinSpeedButton5, &QPushButton::clicked, this,
+            &TfrmConverter::bsSkinSpeedButton5Click);
+    // Both links open the same page.
+    connect(bsSkinSpeedButton4, &QPushButton::clicked, this,
+            &TfrmConverter::bsSkinSpeedButton4Click);
+    connect(bsSkinSpeedButton7, &QPushButton::clicked, this,
+            &TfrmConverter::bsSkinSpeedButton4Click);
+    connect(bsSkinSpeedButton6, &QPushButton::clicked, this,
+            &TfrmConverter::bsSkinSpeedButton6Click);
+
+    Auto0 = new TauAutoUpgrader(this);
+    Auto0->setObjectName(QStringLiteral("Auto0"));
+    Auto0->setInfoFileURL(QUrl(QString::fromUtf8(buildsettings::kUpdateInfoUrl)));
+    Auto0->setPublicKey(QByteArray::fromHex(buildsettings::kUpdatePublicKey));
+    Auto0->setVersionNumber(QStringLiteral("1.2"));
+    Auto0->setUpgradeMsg(QStringLiteral("新版本更新。。。"));
+    Auto0->setShowMessages(TauAutoUpgrader::mConnLost | TauAutoUpgrader::mLostFile |
+                           TauAutoUpgrader::mNoInfoFile | TauAutoUpgrader::mNoUpdateAvailable);
+    connect(Auto0, &TauAutoUpgrader::OnBeginUpgrade, this, &TfrmConverter::Auto0BeginUpgrade);
+    connect(Auto0, &TauAutoUpgrader::OnEndUpgrade, this, &TfrmConverter::Auto0EndUpgrade);
+    connect(Auto0, &TauAutoUpgrader::OnShowMessage, this,
+            [](QObject *, const QString &text) { showMessageBox(text); });
+    Auto0->setAutoCheckDelay(10000);
+    Auto0->setAutoCheck(true);
+}
+
+void TfrmConverter::bsSkinSpeedButton5Click() {
+    if (!FormAbout)
+        FormAbout = new TFormAbout(Auto0, this);
+    // Application-modal without a nested event loop.
+    FormAbout->show();
+    FormAbout->raise();
+    FormAbout->activateWindow();
+}
+
+void TfrmConverter::bsSkinSpeedButton4Click() {
+    // A page that cannot be opened is the desktop's to report.
+    shellOpen(QString::fromUtf8(buildsettings::kWebSite) +
+              QString::fromUtf8(buildsettings::kFaqPath));
+}
+
+void TfrmConverter::bsSkinSpeedButton6Click() {
+    showMessageBox(QStringLiteral("MP4格式可以在手机和电脑上播放，ASF格式只能在电脑上播放，"
+                                  "ASF格式可以转成MP4格式。"));
+}
+
+void TfrmConverter::Auto0BeginUpgrade(QObject *, const QString &, const QStringList &, bool &) {
+    upgradeBegun_ = true;
+    v1->stop();
+}
+
+void TfrmConverter::Auto0EndUpgrade(QObject *) {
+    // The new program starts once this one has ended (see main).
+    if (FormAbout)
+        FormAbout->close();
+    close();
+}

@@ -1,0 +1,175 @@
+// The main window's help links, format box and about window, and its online
+// upgrade button against an HTTPS server on loopback.
+#include "autoupgrader.h"
+#include "buildsettings.h"
+#include "formabout.h"
+#include "frmconverter.h"
+#include "testsupport.h"
+#include "upgradetestsupport.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using tvxtest::waitFor;
+
+class TestHelpLinks : public QObject {
+    Q_OBJECT
+    QTemporaryDir fakeTools;
+    QString opened;
+    std::unique_ptr<TfrmConverter> window;
+    tvxtest::MessageCatcher messages;
+
+    QString site() const { return QString::fromUtf8(buildsettings::kWebSite); }
+
+    TFormAbout *showAbout() {
+        QTest::mouseClick(tvxtest::control<QPushButton>(window.get(), "bsSkinSpeedButton5"),
+                          Qt::LeftButton);
+        auto *about = window->findChild<TFormAbout *>("FormAbout");
+        if (about && !QTest::qWaitForWindowExposed(about))
+            return nullptr;
+        return about;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(fakeTools.isValid());
+        // No browser on the test desktop: the desktop's opener notes the address.
+        opened = fakeTools.filePath("opened.txt");
+        QFile script(fakeTools.filePath("xdg-open"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(opened).toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+        qputenv("PATH", fakeTools.path().toUtf8() + ':' + qgetenv("PATH"));
+
+        window = std::make_unique<TfrmConverter>();
+        QVERIFY(window->created());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanup() {
+        if (auto *about = window->findChild<TFormAbout *>("FormAbout"))
+            about->close();
+        messages.clear();
+    }
+
+    void cleanupTestCase() { window.reset(); }
+
+    void theUpgradeComponentsSettings() {
+        const TauAutoUpgrader *auto0 = window->findChild<TauAutoUpgrader *>("Auto0");
+        QVERIFY(auto0);
+        QCOMPARE(window->upgrader(), auto0);
+        QVERIFY(auto0->AutoCheck());
+        QCOMPARE(auto0->AutoCheckDelay(), 10000);
+        QCOMPARE(auto0->InfoFileURL(), QUrl(site() + "/lp/aa.htm"));
+        QCOMPARE(auto0->VersionNumber(), QString("1.2"));
+        QCOMPARE(auto0->ProgramFile(), QCoreApplication::applicationFilePath());
+        QCOMPARE(auto0->UpgradeMsg(), QString("新版本更新。。。"));
+        QCOMPARE(auto0->ShowMessages(), TauAutoUpgrader::mConnLost | TauAutoUpgrader::mLostFile |
+                                            TauAutoUpgrader::mNoInfoFile |
+                                            TauAutoUpgrader::mNoUpdateAvailable);
+        QCOMPARE(auto0->PublicKey().size(), 32);
+        // No test asks the product's real site.
+        window->upgrader()->setAutoCheck(false);
+    }
+
+    void linksHandTheirPageToTheDesktop_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("常见问题") << "bsSkinSpeedButton4" << site() + "/pingmuluxiang/";
+        QTest::newRow("我录的怎么没有声音？") << "bsSkinSpeedButton7" << site() + "/pingmuluxiang/";
+        QTest::newRow("网站 :") << "Label3" << site();
+    }
+
+    void linksHandTheirPageToTheDesktop() {
+        QFETCH(QString, button);
+        QFETCH(QString, page);
+        QWidget *in = window.get();
+        if (button == "Label3")
+            QVERIFY((in = showAbout()));
+        QFile::remove(opened);
+        QTest::mouseClick(tvxtest::control<QPushButton>(in, qPrintable(button)), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return QFile::exists(opened); }));
+        QFile result(opened);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(QUrl(QString::fromUtf8(result.readAll())), QUrl(page));
+        QCOMPARE(messages.texts(), QStringList());
+    }
+
+    void formatBoxExplainsTheDifference() {
+        QTest::mouseClick(tvxtest::control<QPushButton>(window.get(), "bsSkinSpeedButton6"),
+                          Qt::LeftButton);
+        QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }));
+        QCOMPARE(messages.texts(), QStringList({"MP4格式可以在手机和电脑上播放，ASF格式只能在电脑"
+                                                "上播放，ASF格式可以转成MP4格式。"}));
+        QCOMPARE(messages.titles(), QStringList({"提示"}));
+    }
+
+    void aboutWindowIsMadeOnceAndShownModally() {
+        TFormAbout *about = showAbout();
+        QVERIFY(about);
+        QCOMPARE(about->windowTitle(), QString("about"));
+        QCOMPARE(about->size(), QSize(605, 461));
+        QCOMPARE(about->parentWidget(), window.get());
+        QCOMPARE(about->windowModality(), Qt::ApplicationModal);
+        for (const char *name : {"Label1", "Label2"}) {
+            const QFont font = tvxtest::control<QLabel>(about, name)->font();
+            QCOMPARE(font.family(), QString("Tahoma"));
+            QCOMPARE(font.pixelSize(), 16);
+            QVERIFY(font.bold());
+        }
+        QCOMPARE(tvxtest::control<QLabel>(about, "Label1")->text(), QString("Quorilo"));
+        QCOMPARE(tvxtest::control<QLabel>(about, "Label2")->text(), QString("ver 1.1"));
+        const auto *site = tvxtest::control<QPushButton>(about, "Label3");
+        QCOMPARE(site->text(), "网站 : " + QString::fromUtf8(buildsettings::kWebAddress));
+        QVERIFY(site->font().underline());
+        QCOMPARE(tvxtest::control<QLabel>(about, "Label4")->text(),
+                 QString::fromUtf8(buildsettings::kContactLines));
+        QCOMPARE(tvxtest::control<QPushButton>(about, "bsSkinButton1")->text(),
+                 QString("在线升级"));
+        const QPoint screenCentre = window->screen()->geometry().center();
+        QVERIFY((about->geometry().center() - screenCentre).manhattanLength() < 40);
+
+        about->close();
+        QCOMPARE(showAbout(), about);
+        QVERIFY(about->isVisible());
+        QCOMPARE(window->findChildren<TFormAbout *>().size(), 1);
+    }
+
+    void onlineUpgradeWithoutANewerVersionSaysSo() {
+        tvxtest::TestPki pki;
+        QVERIFY(pki.ok());
+        tvxtest::TestHttpsServer server(pki);
+        QVERIFY(server.isListening());
+        QTemporaryDir folder;
+        const QString offered = folder.filePath("tvxrec");
+        QFile program(offered);
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("the same version");
+        program.close();
+        server.set("/lp/aa.htm", {200, pki.signInfo("1.2", "tvxrec", offered)});
+        TauAutoUpgrader *auto0 = window->upgrader();
+        auto0->setInfoFileURL(server.url("/lp/aa.htm"));
+        auto0->setCaCertificates({pki.ca()});
+        auto0->setPublicKey(pki.publicKey());
+
+        TFormAbout *about = showAbout();
+        QVERIFY(about);
+        QTest::mouseClick(tvxtest::control<QPushButton>(about, "bsSkinButton1"), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }, 60000));
+        QCOMPARE(messages.texts(), QStringList({"当前已是最新版本，没有可用的更新。"}));
+        QCOMPARE(messages.titles(), QStringList({"提示"}));
+        QVERIFY(!window->upgradeBegun());
+        QVERIFY(about->isVisible());
+    }
+};
+
+TVX_TEST_MAIN(TestHelpLinks)
+#include "test_helplinks.moc"

@@ -1,0 +1,90 @@
+// Reading the signed update information file, and comparing version numbers.
+#include "updateinfo.h"
+#include "upgradetestsupport.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTest>
+
+class TestUpdateInfo : public QObject {
+    Q_OBJECT
+    tvxtest::TestPki pki;
+    QString program;
+    const QUrl infoUrl{"https://updates.example/lp/aa.htm"};
+
+private slots:
+    void initTestCase() {
+        QVERIFY(pki.ok());
+        program = pki.path("program");
+        QFile f(program);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("new program");
+    }
+
+    void readsASignedFile() {
+        const UpdateInfo info =
+            parseUpdateInfo(pki.signInfo("1.3", "tvxrec", program), pki.publicKey(), infoUrl);
+        QCOMPARE(info.version, QString("1.3"));
+        QCOMPARE(info.url, QUrl("https://updates.example/lp/tvxrec"));
+        QCOMPARE(info.size, qint64(11));
+        QCOMPARE(info.sha256, QCryptographicHash::hash("new program", QCryptographicHash::Sha256));
+    }
+
+    void refuses_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good = pki.signInfo("1.3", "tvxrec", program);
+        QByteArray tampered = good;
+        tampered.replace("version: 1.3", "version: 9.3");
+        QTest::newRow("another version than signed") << tampered << "signature";
+        QTest::newRow("signed by another key")
+            << pki.signInfo("1.3", "tvxrec", program, false) << "signature";
+        QTest::newRow("no signature") << good.left(good.indexOf("signature: ")) << "signature";
+        QTest::newRow("text after the signature") << good + "version: 9\n"
+                                                  << "signature";
+        QTest::newRow("plain http program address")
+            << pki.signInfo("1.3", "http://updates.example/tvxrec", program) << "https";
+        QTest::newRow("no version number")
+            << pki.signInfo("1.3-beta", "tvxrec", program) << "version";
+    }
+
+    void refuses() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
+        try {
+            parseUpdateInfo(file, pki.publicKey(), infoUrl);
+            QFAIL("accepted");
+        } catch (const UpdateInfoError &e) {
+            QVERIFY2(QString::fromStdString(e.what()).contains(reason), e.what());
+        }
+    }
+
+    void comparesVersions_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("order");
+        QTest::newRow("higher minor") << "1.3"
+                                      << "1.2" << 1;
+        QTest::newRow("by number, not text") << "1.10"
+                                             << "1.9" << 1;
+        QTest::newRow("equal") << "1.2"
+                               << "1.2" << 0;
+        QTest::newRow("missing part is 0") << "1.2.0"
+                                           << "1.2" << 0;
+        QTest::newRow("older") << "1.1"
+                               << "1.2" << -1;
+        QTest::newRow("major wins") << "2"
+                                    << "1.99" << 1;
+    }
+
+    void comparesVersions() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, order);
+        QCOMPARE(compareVersions(a, b), order);
+        QCOMPARE(compareVersions(b, a), -order);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateInfo)
+#include "test_updateinfo.moc"

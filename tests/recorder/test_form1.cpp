@@ -558,6 +558,8 @@ private slots:
         writeFile(release, "");
         QVERIFY(waitFor([&] { return !QFileInfo::exists("/proc/" + pid); }, 10000));
         QVERIFY(messages.texts().isEmpty());
+        QFile::remove(started);
+        QFile::remove(release);
 
         // Without the editor the failure is told.
         QFile::remove(editor);

@@ -150,13 +150,15 @@ struct Program {
     }
 };
 
+// xwininfo, not xdotool, which counts the window manager's frame twice.
 QPoint windowOrigin(const QString &id) {
     QPoint origin;
-    for (const QString &line : xdotool({"getwindowgeometry", "--shell", id})) {
-        if (line.startsWith("X="))
-            origin.setX(line.mid(2).toInt());
-        if (line.startsWith("Y="))
-            origin.setY(line.mid(2).toInt());
+    for (const QString &line : run("xwininfo", {"-id", id}).split('\n')) {
+        const QString value = line.section(':', 1).trimmed();
+        if (line.contains("Absolute upper-left X"))
+            origin.setX(value.toInt());
+        if (line.contains("Absolute upper-left Y"))
+            origin.setY(value.toInt());
     }
     return origin;
 }

@@ -1,10 +1,10 @@
 #include "installfolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +22,26 @@ QString systemError(const QString &operation, const QString &path, int error) {
 
 QString watermarkPictureName() {
     return QStringLiteral("logo.png");
+}
+
+// Written in full and flushed to the disk before it is renamed anywhere.
+QString writeFile(const QString &path, const QByteArray &bytes) {
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QStringLiteral("cannot create ") + path + QStringLiteral(": ") + out.errorString();
+    if (out.write(bytes) != bytes.size() || !out.flush())
+        return QStringLiteral("cannot write ") + path + QStringLiteral(": ") + out.errorString();
+    if (::fsync(out.handle()) != 0)
+        return systemError(QStringLiteral("cannot write"), path, errno);
+    return {};
+}
+
+// A file in the user's data folder, which the first call of any program seeds.
+QString userDataFile(const QString &name) {
+    if (const QString failure = seedUserDataFolder(); !failure.isEmpty())
+        std::fprintf(stderr, "The user's data folder was not prepared: %s\n",
+                     qUtf8Printable(failure));
+    return userDataFolder() + QLatin1Char('/') + name;
 }
 
 } // namespace
@@ -59,48 +79,47 @@ QString userDataFolder() {
            QStringLiteral("/quorilo");
 }
 
-QString seedWatermarkPicture() {
+QString seedUserDataFolder() {
     const QString folder = userDataFolder();
-    const QString target = folder + QLatin1Char('/') + watermarkPictureName();
-    if (QFileInfo::exists(target))
+    if (QFileInfo::exists(folder))
         return {};
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot create the folder ") + folder;
+    const QString parent = QFileInfo(folder).path();
+    if (!QDir().mkpath(parent))
+        return QStringLiteral("cannot create the folder ") + parent;
     const QString source = installFolder() + watermarkPictureName();
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot read ") + source + QStringLiteral(": ") + in.errorString();
-    QTemporaryFile out(folder + QStringLiteral("/.logo.png.XXXXXX"));
-    if (!out.open())
-        return QStringLiteral("cannot create a file in ") + folder + QStringLiteral(": ") +
-               out.errorString();
-    const QByteArray picture = in.readAll();
-    if (out.write(picture) != picture.size() || !out.flush() || ::fsync(out.handle()) != 0)
-        return QStringLiteral("cannot write ") + out.fileName() + QStringLiteral(": ") +
-               out.errorString();
-    // A link, unlike a rename, never replaces a picture that appeared meanwhile.
-    if (::link(QFile::encodeName(out.fileName()).constData(),
-               QFile::encodeName(target).constData()) != 0 &&
-        errno != EEXIST)
-        return systemError(QStringLiteral("cannot create"), target, errno);
-    return {};
+
+    // A name of this process's own: one left by a process that died is stale.
+    QDir staging(parent + QStringLiteral("/.quorilo.") +
+                 QString::number(QCoreApplication::applicationPid()));
+    staging.removeRecursively();
+    if (!QDir().mkdir(staging.path()))
+        return QStringLiteral("cannot create the folder ") + staging.path();
+    QString failure = writeFile(staging.filePath(watermarkPictureName()), in.readAll());
+    // A folder that another program renamed into place first is just as good.
+    if (failure.isEmpty() &&
+        ::rename(QFile::encodeName(staging.path()).constData(),
+                 QFile::encodeName(folder).constData()) != 0 &&
+        errno != EEXIST && errno != ENOTEMPTY)
+        failure =
+            systemError(QStringLiteral("cannot rename ") + staging.path() + QStringLiteral(" to"),
+                        folder, errno);
+    staging.removeRecursively();
+    return failure;
 }
 
 QString watermarkPicturePath() {
     if (!isSystemInstallation())
         return installFolder() + watermarkPictureName();
-    if (const QString failure = seedWatermarkPicture(); !failure.isEmpty())
-        std::fprintf(stderr, "The default watermark picture was not copied: %s\n",
-                     qUtf8Printable(failure));
-    return userDataFolder() + QLatin1Char('/') + watermarkPictureName();
+    return userDataFile(watermarkPictureName());
 }
 
 QString watermarkBitmapPath() {
     if (!isSystemInstallation())
         return installFolder() + QStringLiteral("temp.bmp");
-    // A folder that cannot be made shows as the writer's own failure.
-    QDir().mkpath(userDataFolder());
-    return userDataFolder() + QStringLiteral("/temp.bmp");
+    return userDataFile(QStringLiteral("temp.bmp"));
 }
 
 QString playerFolder() {

@@ -32,17 +32,18 @@ QString recordingsFolder();
 QString userDataFolder();
 
 // The watermark picture that the recorder overlays and the editors write. In a
-// system installation the first call seeds it from the installed default; a
-// seeding that fails is reported on stderr and the path is returned all the same,
-// so that readers and writers report their own failure.
+// system installation the first call of any program seeds the user's data
+// folder; a seeding that fails is reported on stderr and the path is returned all
+// the same, so that readers and writers report their own failure.
 QString watermarkPicturePath();
 
-// Copies the installed default watermark picture into the user's data folder
-// unless a picture is there already. Written under a temporary name and linked
-// into place, so that a reader never sees half a picture and a picture the user
-// made meanwhile is never replaced. Returns an empty string on success, or what
-// failed.
-QString seedWatermarkPicture();
+// Makes the user's data folder with a copy of the installed default watermark
+// picture in it, unless the folder exists: the picture is seeded once, and one the
+// user deleted later stays deleted. The folder is filled under a temporary name
+// and renamed into place, so that no program sees it without its picture and
+// programs starting together seed it once. Returns an empty string on success, or
+// what failed.
+QString seedUserDataFolder();
 
 // The intermediate bitmap of the text watermark.
 QString watermarkBitmapPath();

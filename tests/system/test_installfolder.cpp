@@ -1,10 +1,13 @@
-// Seeding the user's watermark picture from the default beside the programs.
+// Where the user's files live, for the test program's own folder as a portable
+// installation and, with the package's marker beside it, as a system one.
 #include "installfolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -19,62 +22,86 @@ void write(const QString &path, const QByteArray &bytes) {
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
+QString marker() {
+    return installFolder() + kSystemInstallationMarker;
+}
+
 } // namespace
 
 class TestInstallFolder : public QObject {
     Q_OBJECT
-    QTemporaryDir dataHome_;
+    std::unique_ptr<QTemporaryDir> home_;
+
+    QString data() const { return home_->filePath(".local/share/quorilo"); }
 
 private slots:
     void init() {
-        QDir(dataHome_.path()).removeRecursively();
-        QVERIFY(QDir().mkpath(dataHome_.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_.path()));
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", QFile::encodeName(home_->path()));
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    void cleanup() { QFile::remove(marker()); }
+
+    void filesLiveByTheKindOfInstallation_data() {
+        QTest::addColumn<bool>("system");
+        QTest::newRow("portable: a writable folder") << false;
+        QTest::newRow("system: the package's marker") << true;
+    }
+    void filesLiveByTheKindOfInstallation() {
+        QFETCH(bool, system);
+        if (system)
+            write(marker(), "installed for the system\n");
+        QCOMPARE(isSystemInstallation(), system);
+        const QString recordings =
+            system ? home_->filePath("Videos/Quorilo") : installFolder() + "mp4";
+        const QString files = system ? data() + "/" : installFolder();
+        QCOMPARE(recordingsFolder(), recordings);
+        QCOMPARE(watermarkPicturePath(), files + "logo.png");
+        QCOMPARE(watermarkBitmapPath(), files + "temp.bmp");
+        QCOMPARE(playerFolder(), system ? recordings : installFolder());
+        QCOMPARE(siblingProgramPath("tvxlogo"), installFolder() + "tvxlogo");
+        // Asking seeds the user's data folder of a system installation only.
+        QCOMPARE(QFileInfo::exists(data()), system);
     }
 
-    void dataFolderIsSharedByThePrograms() {
-        QCOMPARE(userDataFolder(), dataHome_.path() + "/quorilo");
+    void dataFolderIsSeededOnce_data() {
+        QTest::addColumn<bool>("folderThere");
+        QTest::addColumn<QByteArray>("pictureThere");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("first start") << false << QByteArray() << QStringList{"logo.png"};
+        QTest::newRow("the user's own picture")
+            << true << QByteArray("the user's picture") << QStringList{"logo.png"};
+        QTest::newRow("picture deleted by the user") << true << QByteArray() << QStringList{};
     }
-
-    void seedingCopiesTheDefaultOnce_data() {
-        QTest::addColumn<QByteArray>("present");
-        QTest::newRow("no picture yet") << QByteArray();
-        QTest::newRow("the user's own picture") << QByteArray("the user's picture");
-    }
-    void seedingCopiesTheDefaultOnce() {
-        QFETCH(QByteArray, present);
-        const QString picture = userDataFolder() + "/logo.png";
-        if (!present.isEmpty()) {
-            QVERIFY(QDir().mkpath(userDataFolder()));
-            write(picture, present);
-        }
-        const QByteArray seeded =
-            present.isEmpty() ? fileBytes(installFolder() + "logo.png") : present;
-        QVERIFY(!seeded.isEmpty());
+    void dataFolderIsSeededOnce() {
+        QFETCH(bool, folderThere);
+        QFETCH(QByteArray, pictureThere);
+        QFETCH(QStringList, files);
+        if (folderThere)
+            QVERIFY(QDir().mkpath(data()));
+        if (!pictureThere.isEmpty())
+            write(data() + "/logo.png", pictureThere);
+        const QByteArray expected =
+            folderThere ? pictureThere : fileBytes(installFolder() + "logo.png");
 
         for (int start = 0; start < 2; ++start) {
-            QCOMPARE(seedWatermarkPicture(), QString());
-            QCOMPARE(fileBytes(picture), seeded);
-            QCOMPARE(QDir(userDataFolder()).entryList(QDir::Files | QDir::Hidden),
-                     QStringList{"logo.png"});
+            QCOMPARE(seedUserDataFolder(), QString());
+            QCOMPARE(QDir(data()).entryList(QDir::Files | QDir::Hidden), files);
+            QCOMPARE(fileBytes(data() + "/logo.png"), expected);
+            // Nothing of the seeding stays beside the folder.
+            QCOMPARE(QDir(home_->filePath(".local/share"))
+                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList{"quorilo"});
         }
     }
 
     void seedingThatFailsSaysWhere() {
-        // A file where the data folder would be.
-        write(dataHome_.path() + "/quorilo", "in the way");
-        const QString failure = seedWatermarkPicture();
-        QVERIFY2(failure.contains(userDataFolder()), qPrintable(failure));
-    }
-
-    // The test program's folder is writable and has no marker: portable.
-    void aWritableFolderKeepsEverythingBesideThePrograms() {
-        QVERIFY(!isSystemInstallation());
-        QCOMPARE(recordingsFolder(), installFolder() + "mp4");
-        QCOMPARE(watermarkPicturePath(), installFolder() + "logo.png");
-        QCOMPARE(watermarkBitmapPath(), installFolder() + "temp.bmp");
-        QCOMPARE(playerFolder(), installFolder());
-        QVERIFY(!QFileInfo::exists(userDataFolder()));
+        // A file where the user's data folders would be.
+        QVERIFY(QDir().mkpath(home_->filePath(".local")));
+        write(home_->filePath(".local/share"), "in the way");
+        const QString failure = seedUserDataFolder();
+        QVERIFY2(failure.contains(home_->filePath(".local/share")), qPrintable(failure));
     }
 };
 

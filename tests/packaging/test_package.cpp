@@ -8,7 +8,6 @@
 #include "testsupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -72,20 +71,22 @@ QByteArray fileBytes(const QString &path) {
 class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(const QString &folder) : path_(QFile::encodeName(folder)) {
-        mounted_ = ::mount(path_.constData(), path_.constData(), nullptr, MS_BIND, nullptr) == 0;
-        if (mounted_ && ::mount(nullptr, path_.constData(), nullptr,
-                                MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-            qWarning("read-only remount of %s: %s", path_.constData(), strerror(errno));
+        bound_ = ::mount(path_.constData(), path_.constData(), nullptr, MS_BIND, nullptr) == 0;
+        readOnly_ = bound_ && ::mount(nullptr, path_.constData(), nullptr,
+                                      MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        if (!readOnly_)
+            qWarning("read-only bind mount of %s: %s", path_.constData(), strerror(errno));
     }
     ~ReadOnlyFolder() {
-        if (mounted_)
+        if (bound_)
             ::umount2(path_.constData(), MNT_DETACH);
     }
-    bool mounted() const { return mounted_; }
+    bool readOnly() const { return readOnly_; }
 
 private:
     QByteArray path_;
-    bool mounted_ = false;
+    bool bound_ = false;
+    bool readOnly_ = false;
 };
 
 // A user of the desktop: a HOME of its own whose videos folder has the name a
@@ -109,11 +110,11 @@ struct User {
     QString data() const { return home.filePath(".local/share/quorilo"); }
 };
 
-// Titles of the visible windows a process has mapped, and the place of one.
 QStringList xdotool(const QStringList &args) {
     return run("xdotool", args).split('\n', Qt::SkipEmptyParts);
 }
 
+// The visible window of a process whose title starts so.
 QString windowOf(qint64 pid, const QString &titleStart) {
     for (const QString &id : xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}))
         if (xdotool({"getwindowname", id}).value(0).startsWith(titleStart))
@@ -195,11 +196,11 @@ class TestPackage : public QObject {
     QString programs_;
     tvxtest::XKeyboard kb_;
 
-    QString unpackedCopy(QTemporaryDir &dir, bool marker) {
+    // The package's programs in a folder of their own, without the marker.
+    QString unmarkedCopy(QTemporaryDir &dir) {
         if (!copyTree(programs_, dir.path()))
             return {};
-        if (!marker)
-            QFile::remove(dir.filePath("system-installation"));
+        QFile::remove(dir.filePath("system-installation"));
         return dir.path();
     }
 
@@ -295,7 +296,7 @@ private slots:
         QString programs = programs_;
         QString command = launcherCommand(root_.path(), "com.quorilo.Recorder.desktop");
         if (how != "package") {
-            programs = unpackedCopy(copy, false);
+            programs = unmarkedCopy(copy);
             QVERIFY(!programs.isEmpty());
             command = programs + "/tvxrec";
         }
@@ -304,7 +305,7 @@ private slots:
             if (!privateMounts)
                 QSKIP("a read-only mount needs a private mount namespace (root)");
             readOnly = std::make_unique<ReadOnlyFolder>(programs);
-            QVERIFY(readOnly->mounted());
+            QVERIFY(readOnly->readOnly());
         }
         User user;
         const QString recordingsFolder = system ? user.videos() + "/Quorilo" : programs + "/mp4";

@@ -20,7 +20,10 @@
 #include <X11/keysym.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using tvxtest::waitFor;
@@ -67,10 +70,21 @@ QByteArray fileBytes(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A bind mount of a folder onto itself, read-only, while the object lives.
+// A folder that its user cannot write while the object lives: a read-only bind
+// mount onto itself, which binds root too; without a mount namespace of its own
+// (not root), taking away the write permission does.
 class ReadOnlyFolder {
 public:
-    explicit ReadOnlyFolder(const QString &folder) : path_(QFile::encodeName(folder)) {
+    explicit ReadOnlyFolder(const QString &folder)
+        : folder_(folder), path_(QFile::encodeName(folder)) {
+        if (!privateMounts) {
+            permissions_ = QFile::permissions(folder);
+            changed_ = QFile::setPermissions(folder, permissions_ &
+                                                         ~(QFile::WriteOwner | QFile::WriteUser |
+                                                           QFile::WriteGroup | QFile::WriteOther));
+            readOnly_ = changed_ && ::access(path_.constData(), W_OK) != 0;
+            return;
+        }
         bound_ = ::mount(path_.constData(), path_.constData(), nullptr, MS_BIND, nullptr) == 0;
         readOnly_ = bound_ && ::mount(nullptr, path_.constData(), nullptr,
                                       MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
@@ -80,12 +94,17 @@ public:
     ~ReadOnlyFolder() {
         if (bound_)
             ::umount2(path_.constData(), MNT_DETACH);
+        if (changed_)
+            QFile::setPermissions(folder_, permissions_);
     }
     bool readOnly() const { return readOnly_; }
 
 private:
+    QString folder_;
     QByteArray path_;
+    QFile::Permissions permissions_;
     bool bound_ = false;
+    bool changed_ = false;
     bool readOnly_ = false;
 };
 
@@ -302,9 +321,9 @@ private slots:
         }
         std::unique_ptr<ReadOnlyFolder> readOnly;
         if (system) {
-            if (!privateMounts)
-                QSKIP("a read-only mount needs a private mount namespace (root)");
             readOnly = std::make_unique<ReadOnlyFolder>(programs);
+            if (!privateMounts && !readOnly->readOnly())
+                QSKIP("root without a mount namespace of its own can write any folder");
             QVERIFY(readOnly->readOnly());
         }
         User user;

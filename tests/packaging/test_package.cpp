@@ -380,8 +380,15 @@ private slots:
 
         QVERIFY(!recorder.window(kMainTitle).isEmpty());
         click(content + kFirstRecording, 1);
+        const auto windows = [&] {
+            return xdotool({"search", "--onlyvisible", "--pid",
+                            QString::number(recorder.process.processId())})
+                .size();
+        };
+        const qsizetype before = windows();
         click(content + kFirstRecording, 3);
-        QTest::qWait(500);
+        QVERIFY2(waitFor([&] { return windows() > before; }, 15000),
+                 "the list's menu does not open");
         for (int i = 0; i < kDeleteMenuLine; ++i)
             kb_.tap(XK_Down);
         kb_.tap(XK_Return);

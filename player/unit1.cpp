@@ -87,7 +87,7 @@ void TForm1::N4Click() {
     play();
 }
 void TForm1::N10Click() {
-    shellOpen(installFolder());
+    shellOpen(playerFolder());
 }
 void TForm1::N6Click() {
     deleteSelectedFile(*FileListBox1);

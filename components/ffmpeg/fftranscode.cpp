@@ -2,6 +2,8 @@
 
 #include "boundedqueue.h"
 #include "ffcommon.h"
+#include "stagerunner.h"
+#include "stoppoll.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -21,12 +23,13 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -69,55 +72,22 @@ void nameThread(const char *name) {
     pthread_setname_np(pthread_self(), name);
 }
 
-// What all stages of one run share: the stop flag and the first error.
-class RunState {
-public:
-    explicit RunState(const std::atomic<bool> &cancel) : cancel_(cancel) {}
+using tvx::pipeline::BoundedQueue;
 
-    void fail(const QString &text) {
-        {
-            std::lock_guard lock(mutex_);
-            if (error_.isEmpty())
-                error_ = text;
-        }
-        stop.store(true);
-        changed_.notify_all();
-    }
-    bool failed() const {
-        std::lock_guard lock(mutex_);
-        return !error_.isEmpty();
-    }
-    QString error() const {
-        std::lock_guard lock(mutex_);
-        return error_;
-    }
-    bool cancelled() const { return cancel_.load(); }
-    // Raised on cancel and on the first error; every stage polls it.
-    std::atomic<bool> stop{false};
+// The stages of one run: their stop flag and first error.
+using RunState = tvx::pipeline::StageRunner<QString>;
 
-    void stageExited() { changed_.notify_all(); }
-    void waitForChange(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout);
+QString describeError(std::exception_ptr escaped) {
+    try {
+        std::rethrow_exception(escaped);
+    } catch (const Error &e) {
+        return e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("The conversion failed unexpectedly");
     }
-
-    // Runs a stage body, turning an escaping error into the run's error.
-    template <typename F> void guarded(F &&body) {
-        try {
-            body();
-        } catch (const Error &e) {
-            fail(e.text());
-        } catch (const std::exception &e) {
-            fail(QString::fromUtf8(e.what()));
-        }
-    }
-
-private:
-    const std::atomic<bool> &cancel_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    QString error_;
-};
+}
 
 struct OutputContextDeleter {
     void operator()(AVFormatContext *c) const {
@@ -426,13 +396,13 @@ public:
         running_.store(2);
         decodeThread_ = std::thread([this, video] {
             nameThread(video ? "tvx-vdecode" : "tvx-adecode");
-            state_.guarded([this] { decodeLoop(); });
+            state_.run([this] { decodeLoop(); });
             running_.fetch_sub(1);
             state_.stageExited();
         });
         encodeThread_ = std::thread([this, video] {
             nameThread(video ? "tvx-vencode" : "tvx-aencode");
-            state_.guarded([this] { encodeLoop(); });
+            state_.run([this] { encodeLoop(); });
             running_.fetch_sub(1);
             state_.stageExited();
         });
@@ -446,7 +416,7 @@ public:
     }
 
     int64_t decodeErrors() const { return decodeErrors_; }
-    std::size_t frameQueueHighWater() const { return frames_.highWaterMark(); }
+    std::size_t frameQueueHighWater() { return frames_.highWaterMark(); }
 
     BoundedQueue<PacketPtr> packets;
 
@@ -1011,7 +981,7 @@ Transcoder::Transcoder(const ProbedInput &input, const OutputPlan &plan)
 
 bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
                      const std::function<void(const Progress &)> &onProgress) {
-    RunState state(cancel);
+    RunState state(describeError);
     const QString &shownName = plan_.fileName;
     const Clock::time_point started = Clock::now();
 
@@ -1098,10 +1068,10 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
     int openRoutes = int(plan_.streams.size());
     PacketPtr packet = makePacket();
     bool endOfInput = false;
-    state.guarded([&] {
+    state.run([&] {
         while (!state.stop.load() && openRoutes > 0) {
-            if (state.cancelled()) {
-                state.stop.store(true);
+            if (cancel.load()) {
+                state.requestStop();
                 break;
             }
             reportIfDue();
@@ -1168,14 +1138,14 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
             if (!c->packets.push(nullptr))
                 break;
     for (;;) {
-        if (state.cancelled())
-            state.stop.store(true);
+        if (cancel.load())
+            state.requestStop();
         bool running = false;
         for (auto &c : converted)
             running = running || c->running();
         if (!running)
             break;
-        state.waitForChange(BoundedQueue<PacketPtr>::kStopPollInterval);
+        state.waitForChange(tvx::pipeline::kStopPoll);
         if (!state.stop.load())
             reportIfDue();
     }
@@ -1195,9 +1165,9 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
            static_cast<long long>(decodeErrors), packetHighWater, kPacketQueueCapacity,
            frameHighWater, kFrameQueueCapacity);
 
-    if (state.failed())
-        throw Error(state.error());
-    if (state.cancelled())
+    if (const std::optional<QString> error = state.fault())
+        throw Error(*error);
+    if (cancel.load())
         return false;
 
     muxer.finish();

@@ -9,7 +9,7 @@
 // Decoding a frame and encoding the one before it then overlap, which is what
 // makes us faster than the single-threaded main loop of the ffmpeg tool on the
 // same codecs and settings. Queues between the stages are bounded, and every
-// wait polls the stop flag (boundedqueue.h).
+// wait polls the stop flag (components/pipeline).
 //
 // The output is written under a hidden temporary name beside the final one and
 // renamed only when it is complete: trailer written, data flushed to disk and

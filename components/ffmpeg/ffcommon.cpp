@@ -37,6 +37,13 @@ PacketPtr makePacket() {
     return packet;
 }
 
+ParametersPtr makeParameters() {
+    ParametersPtr parameters(avcodec_parameters_alloc());
+    if (!parameters)
+        throw std::bad_alloc();
+    return parameters;
+}
+
 bool libraryVersionsMatch(QString *reason) {
     struct Library {
         const char *name;

@@ -47,6 +47,9 @@ struct PacketDeleter {
 struct FilterGraphDeleter {
     void operator()(AVFilterGraph *g) const { avfilter_graph_free(&g); }
 };
+struct ParametersDeleter {
+    void operator()(AVCodecParameters *p) const { avcodec_parameters_free(&p); }
+};
 struct DictionaryDeleter {
     void operator()(AVDictionary *d) const { av_dict_free(&d); }
 };
@@ -56,9 +59,11 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
+using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
 
 FramePtr makeFrame();
 PacketPtr makePacket();
+ParametersPtr makeParameters();
 
 // True when every FFmpeg library found at run time has the major version that
 // this program was compiled against; otherwise false with the reason.

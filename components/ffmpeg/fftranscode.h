@@ -19,6 +19,7 @@
 // nothing else.
 
 #include "ffplan.h"
+#include "outputfile.h"
 
 #include <QStringList>
 
@@ -59,11 +60,5 @@ private:
     const OutputPlan &plan_;
     QString outputFileName_;
 };
-
-// Removes from folder the hidden temporary outputs of conversions whose final
-// name ends with extension: the files a conversion killed with its process
-// leaves behind. Only safe while no conversion of any process writes there.
-// Returns the reasons for the files that stay.
-QStringList removeStaleOutputs(const QString &folder, const QString &extension);
 
 } // namespace tvxff

@@ -47,129 +47,190 @@ struct Route {
     bool ended = false; // past the end of the converted part
 };
 
-} // namespace
-
-Transcoder::Transcoder(const ProbedInput &input, const OutputPlan &plan)
-    : input_(input), plan_(plan) {}
-
-bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
-                     const std::function<void(const Progress &)> &onProgress) {
-    RunState state(describeError);
-    const QString &shownName = plan_.fileName;
-    const Clock::time_point started = Clock::now();
-
-    AVDictionary *demuxerDict = nullptr;
-    for (const auto &[name, value] : input_.demuxerOptions)
-        av_dict_set(&demuxerDict, name.constData(), value.constData(), 0);
-    InputContextPtr input;
-    try {
-        input = openInput(input_.fileName, input_.format, &demuxerDict);
-    } catch (...) {
-        av_dict_free(&demuxerDict);
-        throw;
+// Calls onProgress about every interval with the muxer's figures.
+class ProgressReporter {
+public:
+    ProgressReporter(int intervalMs, int64_t totalUs,
+                     const std::function<void(const Progress &)> &onProgress)
+        : interval_(intervalMs), onProgress_(onProgress) {
+        progress_.totalUs = totalUs;
     }
-    av_dict_free(&demuxerDict);
 
-    const int64_t startTime = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-    const bool inputStart = input_.options.startUs != kNoTime;
-    const int64_t offsetUs = startTime + (inputStart ? input_.options.startUs : 0);
-    // A failed seek leaves the demuxer at the start; the time window still
-    // drops what lies before the requested position.
-    if (inputStart)
-        avformat_seek_file(input.get(), -1, INT64_MIN, offsetUs, offsetUs, 0);
+    void reportIfDue(const Muxer &muxer) {
+        const Clock::time_point now = Clock::now();
+        if (now < next_)
+            return;
+        next_ = now + interval_;
+        progress_.positionUs = std::max<int64_t>(muxer.positionUs(), 0);
+        progress_.outputBytes = muxer.bytes();
+        progress_.videoFrames = muxer.videoFrames();
+        const double seconds = std::chrono::duration<double>(now - started_).count();
+        progress_.framesPerSecond = seconds > 0 ? double(progress_.videoFrames) / seconds : 0;
+        onProgress_(progress_);
+    }
 
-    TemporaryFile temporary(plan_.fileName);
-    OutputContextPtr output;
-    {
-        AVFormatContext *raw = nullptr;
-        check(avformat_alloc_output_context2(&raw, plan_.format, nullptr,
-                                             pathBytes(temporary.path()).constData()),
-              QStringLiteral("Cannot create the %1 muxer").arg(QLatin1String(plan_.format->name)));
-        output.reset(raw);
+private:
+    const std::chrono::milliseconds interval_;
+    const std::function<void(const Progress &)> &onProgress_;
+    const Clock::time_point started_ = Clock::now();
+    Clock::time_point next_ = started_ + interval_;
+    Progress progress_;
+};
+
+// One run of a conversion: the open input and output and the stages between.
+class Conversion {
+public:
+    Conversion(const ProbedInput &input, const OutputPlan &plan, const std::atomic<bool> &cancel,
+               ProgressReporter &progress)
+        : in_(input), plan_(plan), cancel_(cancel), progress_(progress), input_(openDemuxer(input)),
+          temporary_(plan.fileName), output_(openMuxer(plan)),
+          muxer_(output_.get(), plan.streams.size(), plan.muxerOptions, plan.fileName),
+          routes_(input_->nb_streams) {
+        const int64_t startTime = input_->start_time == AV_NOPTS_VALUE ? 0 : input_->start_time;
+        sought_ = in_.options.startUs != kNoTime;
+        offsetUs_ = startTime + (sought_ ? in_.options.startUs : 0);
+        // A failed seek leaves the demuxer at the start; the time window still
+        // drops what lies before the requested position.
+        if (sought_)
+            avformat_seek_file(input_.get(), -1, INT64_MIN, offsetUs_, offsetUs_, 0);
     }
 
     // Routes lead to the planned output streams, numbered in plan order; the
     // muxer puts those that carry packets into the file.
-    Muxer muxer(output.get(), plan_.streams.size(), plan_.muxerOptions, shownName);
-    std::vector<Route> routes(input->nb_streams);
-    std::vector<std::unique_ptr<ConvertedStream>> converted;
-    for (std::size_t i = 0; i < plan_.streams.size(); ++i) {
-        const StreamPlan &sp = plan_.streams[i];
-        if (sp.inputIndex >= int(input->nb_streams))
-            throw Error(QStringLiteral("The streams of '%1' changed since it was added")
-                            .arg(input_.fileName));
-        Route &route = routes[sp.inputIndex];
-        route.outIndex = int(i);
-        route.copy = sp.copy;
-        if (sp.copy)
-            continue;
-        converted.push_back(std::make_unique<ConvertedStream>(
-            sp, input_.streams[sp.inputIndex].decoderOptions, route.outIndex, input.get(),
-            output->oformat, plan_, inputStart, muxer, state));
-        route.converted = converted.back().get();
+    void route() {
+        for (std::size_t i = 0; i < plan_.streams.size(); ++i) {
+            const StreamPlan &sp = plan_.streams[i];
+            if (sp.inputIndex >= int(input_->nb_streams))
+                throw Error(QStringLiteral("The streams of '%1' changed since it was added")
+                                .arg(in_.fileName));
+            Route &route = routes_[sp.inputIndex];
+            route.outIndex = int(i);
+            route.copy = sp.copy;
+            if (sp.copy)
+                continue;
+            converted_.push_back(std::make_unique<ConvertedStream>(
+                sp, in_.streams[sp.inputIndex].decoderOptions, route.outIndex, input_.get(),
+                output_->oformat, plan_, sought_, muxer_, stages_));
+            route.converted = converted_.back().get();
+        }
+        check(avio_open(&output_->pb, pathBytes(temporary_.path()).constData(), AVIO_FLAG_WRITE),
+              QStringLiteral("Cannot create '%1'").arg(plan_.fileName));
+        for (const StreamPlan &sp : plan_.streams) {
+            const AVStream *in = input_->streams[sp.inputIndex];
+            if (sp.copy)
+                muxer_.streamReady(routes_[sp.inputIndex].outIndex, in->codecpar, in->time_base,
+                                   in->avg_frame_rate);
+        }
+        for (auto &c : converted_)
+            c->start();
     }
 
-    check(avio_open(&output->pb, pathBytes(temporary.path()).constData(), AVIO_FLAG_WRITE),
-          QStringLiteral("Cannot create '%1'").arg(shownName));
-    for (const StreamPlan &sp : plan_.streams) {
-        const AVStream *in = input->streams[sp.inputIndex];
-        if (sp.copy)
-            muxer.streamReady(routes[sp.inputIndex].outIndex, in->codecpar, in->time_base,
-                              in->avg_frame_rate);
+    // Reads the input on the calling thread and hands each packet on, until
+    // the input or the converted part ends, or the run stops.
+    void demux() {
+        bool endOfInput = false;
+        stages_.run([&] {
+            endOfInput = demuxLoop();
+            if (endOfInput)
+                for (const Route &route : routes_)
+                    if (route.copy)
+                        muxer_.streamEnded(route.outIndex);
+        });
+        if (endOfInput)
+            for (auto &c : converted_)
+                if (!c->packets.push(nullptr))
+                    break;
     }
-    for (auto &c : converted)
-        c->start();
 
-    Progress progress;
-    progress.totalUs = expectedDurationUs(input_, plan_);
-    Clock::time_point nextReport = started + std::chrono::milliseconds(progressIntervalMs);
-    auto reportIfDue = [&] {
-        const Clock::time_point now = Clock::now();
-        if (now < nextReport)
-            return;
-        nextReport = now + std::chrono::milliseconds(progressIntervalMs);
-        progress.positionUs = std::max<int64_t>(muxer.positionUs(), 0);
-        progress.outputBytes = muxer.bytes();
-        progress.videoFrames = muxer.videoFrames();
-        const double seconds = std::chrono::duration<double>(now - started).count();
-        progress.framesPerSecond = seconds > 0 ? double(progress.videoFrames) / seconds : 0;
-        onProgress(progress);
-    };
-
-    const int64_t windowStart = plan_.windowStartUs;
-    const int64_t windowEnd = plan_.windowEndUs;
-    int openRoutes = int(plan_.streams.size());
-    PacketPtr packet = makePacket();
-    bool endOfInput = false;
-    state.run([&] {
-        while (!state.stop.load() && openRoutes > 0) {
-            if (cancel.load()) {
-                state.requestStop();
+    void waitForStages() {
+        for (;;) {
+            if (cancel_.load())
+                stages_.requestStop();
+            if (std::none_of(converted_.begin(), converted_.end(),
+                             [](const auto &c) { return c->running(); }))
                 break;
+            stages_.waitForChange(tvx::pipeline::kStopPoll);
+            if (!stages_.stop.load())
+                progress_.reportIfDue(muxer_);
+        }
+        for (auto &c : converted_)
+            c->join();
+    }
+
+    // The run's counters, for the log.
+    void logCounters() {
+        int64_t decodeErrors = 0;
+        std::size_t packetHighWater = 0;
+        std::size_t frameHighWater = 0;
+        for (auto &c : converted_) {
+            decodeErrors += c->decodeErrors();
+            packetHighWater = std::max(packetHighWater, c->packets.highWaterMark());
+            frameHighWater = std::max(frameHighWater, c->frameQueueHighWater());
+        }
+        av_log(nullptr, AV_LOG_INFO,
+               "Conversion of '%s': %lld video frames, %lld packets not decodable, queues filled "
+               "up to %zu of %zu packets and %zu of %zu frames\n",
+               in_.fileName.toUtf8().constData(), static_cast<long long>(muxer_.videoFrames()),
+               static_cast<long long>(decodeErrors), packetHighWater, kPacketQueueCapacity,
+               frameHighWater, kFrameQueueCapacity);
+    }
+
+    std::optional<QString> fault() { return stages_.fault(); }
+
+    // Completes the file; returns the name it was given.
+    QString commit() {
+        muxer_.finish();
+        return commitOutput(output_.get(), temporary_, plan_);
+    }
+
+private:
+    static InputContextPtr openDemuxer(const ProbedInput &input) {
+        AVDictionary *raw = nullptr;
+        for (const auto &[name, value] : input.demuxerOptions)
+            av_dict_set(&raw, name.constData(), value.constData(), 0);
+        const std::unique_ptr<AVDictionary *, void (*)(AVDictionary **)> options(&raw,
+                                                                                 av_dict_free);
+        return openInput(input.fileName, input.format, &raw);
+    }
+
+    OutputContextPtr openMuxer(const OutputPlan &plan) {
+        AVFormatContext *raw = nullptr;
+        check(avformat_alloc_output_context2(&raw, plan.format, nullptr,
+                                             pathBytes(temporary_.path()).constData()),
+              QStringLiteral("Cannot create the %1 muxer").arg(QLatin1String(plan.format->name)));
+        return OutputContextPtr(raw);
+    }
+
+    // True at the end of the input or of the converted part; false when stopped.
+    bool demuxLoop() {
+        const int64_t windowStart = plan_.windowStartUs;
+        const int64_t windowEnd = plan_.windowEndUs;
+        int openRoutes = int(plan_.streams.size());
+        PacketPtr packet = makePacket();
+        while (!stages_.stop.load() && openRoutes > 0) {
+            if (cancel_.load()) {
+                stages_.requestStop();
+                return false;
             }
-            reportIfDue();
-            const int ret = av_read_frame(input.get(), packet.get());
+            progress_.reportIfDue(muxer_);
+            const int ret = av_read_frame(input_.get(), packet.get());
             if (ret == AVERROR_EOF)
                 break;
             if (ret < 0)
-                throw Error(QStringLiteral("Cannot read '%1'").arg(input_.fileName), ret);
+                throw Error(QStringLiteral("Cannot read '%1'").arg(in_.fileName), ret);
             // Streams that appear after the header (MPEG-TS can add them) are
             // not converted.
-            if (packet->stream_index >= int(routes.size())) {
+            if (packet->stream_index >= int(routes_.size())) {
                 av_packet_unref(packet.get());
                 continue;
             }
-            Route &route = routes[packet->stream_index];
+            Route &route = routes_[packet->stream_index];
             if (route.outIndex < 0 || route.ended) {
                 av_packet_unref(packet.get());
                 continue;
             }
-            const AVRational tb = input->streams[packet->stream_index]->time_base;
-            const int64_t offset = av_rescale_q(offsetUs, AV_TIME_BASE_Q, tb);
-            if (packet->pts != AV_NOPTS_VALUE)
-                packet->pts -= offset;
-            if (packet->dts != AV_NOPTS_VALUE)
-                packet->dts -= offset;
+            const AVRational tb = input_->streams[packet->stream_index]->time_base;
+            shift(packet.get(), av_rescale_q(offsetUs_, AV_TIME_BASE_Q, tb));
             const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
             const int64_t tsUs =
                 ts == AV_NOPTS_VALUE ? kNoTime : av_rescale_q(ts, tb, AV_TIME_BASE_Q);
@@ -177,7 +238,7 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
                 route.ended = true;
                 --openRoutes;
                 if (route.copy)
-                    muxer.streamEnded(route.outIndex);
+                    muxer_.streamEnded(route.outIndex);
                 av_packet_unref(packet.get());
                 continue;
             }
@@ -186,65 +247,58 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
                     av_packet_unref(packet.get());
                     continue;
                 }
-                const int64_t shift = av_rescale_q(windowStart, AV_TIME_BASE_Q, tb);
-                if (packet->pts != AV_NOPTS_VALUE)
-                    packet->pts -= shift;
-                if (packet->dts != AV_NOPTS_VALUE)
-                    packet->dts -= shift;
-                muxer.write(route.outIndex, packet.get());
+                shift(packet.get(), av_rescale_q(windowStart, AV_TIME_BASE_Q, tb));
+                muxer_.write(route.outIndex, packet.get());
                 continue;
             }
             PacketPtr queued = makePacket();
             av_packet_move_ref(queued.get(), packet.get());
             if (!route.converted->packets.push(std::move(queued)))
-                break;
+                return false;
         }
-        endOfInput = !state.stop.load();
-        if (endOfInput)
-            for (const Route &route : routes)
-                if (route.copy)
-                    muxer.streamEnded(route.outIndex);
-    });
-
-    if (endOfInput)
-        for (auto &c : converted)
-            if (!c->packets.push(nullptr))
-                break;
-    for (;;) {
-        if (cancel.load())
-            state.requestStop();
-        bool running = false;
-        for (auto &c : converted)
-            running = running || c->running();
-        if (!running)
-            break;
-        state.waitForChange(tvx::pipeline::kStopPoll);
-        if (!state.stop.load())
-            reportIfDue();
+        return !stages_.stop.load();
     }
-    int64_t decodeErrors = 0;
-    std::size_t packetHighWater = 0;
-    std::size_t frameHighWater = 0;
-    for (auto &c : converted) {
-        c->join();
-        decodeErrors += c->decodeErrors();
-        packetHighWater = std::max(packetHighWater, c->packets.highWaterMark());
-        frameHighWater = std::max(frameHighWater, c->frameQueueHighWater());
-    }
-    av_log(nullptr, AV_LOG_INFO,
-           "Conversion of '%s': %lld video frames, %lld packets not decodable, queues filled up "
-           "to %zu of %zu packets and %zu of %zu frames\n",
-           input_.fileName.toUtf8().constData(), static_cast<long long>(muxer.videoFrames()),
-           static_cast<long long>(decodeErrors), packetHighWater, kPacketQueueCapacity,
-           frameHighWater, kFrameQueueCapacity);
 
-    if (const std::optional<QString> error = state.fault())
+    static void shift(AVPacket *packet, int64_t by) {
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts -= by;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= by;
+    }
+
+    const ProbedInput &in_;
+    const OutputPlan &plan_;
+    const std::atomic<bool> &cancel_;
+    ProgressReporter &progress_;
+    RunState stages_{describeError};
+    InputContextPtr input_;
+    bool sought_ = false;
+    int64_t offsetUs_ = 0;
+    TemporaryFile temporary_;
+    OutputContextPtr output_;
+    Muxer muxer_;
+    std::vector<Route> routes_;
+    std::vector<std::unique_ptr<ConvertedStream>> converted_;
+};
+
+} // namespace
+
+Transcoder::Transcoder(const ProbedInput &input, const OutputPlan &plan)
+    : input_(input), plan_(plan) {}
+
+bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
+                     const std::function<void(const Progress &)> &onProgress) {
+    ProgressReporter progress(progressIntervalMs, expectedDurationUs(input_, plan_), onProgress);
+    Conversion conversion(input_, plan_, cancel, progress);
+    conversion.route();
+    conversion.demux();
+    conversion.waitForStages();
+    conversion.logCounters();
+    if (const std::optional<QString> error = conversion.fault())
         throw Error(*error);
     if (cancel.load())
         return false;
-
-    muxer.finish();
-    outputFileName_ = commitOutput(output.get(), temporary, plan_);
+    outputFileName_ = conversion.commit();
     return true;
 }
 

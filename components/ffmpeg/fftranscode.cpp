@@ -30,15 +30,6 @@ QString describeError(std::exception_ptr escaped) {
     }
 }
 
-struct OutputContextDeleter {
-    void operator()(AVFormatContext *c) const {
-        if (c->pb)
-            avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
-
 // Where each input stream goes.
 struct Route {
     int outIndex = -1;
@@ -185,12 +176,9 @@ public:
 
 private:
     static InputContextPtr openDemuxer(const ProbedInput &input) {
-        AVDictionary *raw = nullptr;
-        for (const auto &[name, value] : input.demuxerOptions)
-            av_dict_set(&raw, name.constData(), value.constData(), 0);
-        const std::unique_ptr<AVDictionary *, void (*)(AVDictionary **)> options(&raw,
-                                                                                 av_dict_free);
-        return openInput(input.fileName, input.format, &raw);
+        // The planner kept only the options the demuxer takes.
+        OptionDictionary options(input.demuxerOptions);
+        return openInput(input.fileName, input.format, options.get());
     }
 
     OutputContextPtr openMuxer(const OutputPlan &plan) {

@@ -92,16 +92,10 @@ void Muxer::writeHeaderWhenSettled() {
 }
 
 void Muxer::writeHeader() {
-    AVDictionary *dict = nullptr;
-    for (const auto &[name, value] : options_)
-        av_dict_set(&dict, name.constData(), value.constData(), 0);
-    const int ret = avformat_write_header(context_, &dict);
-    const AVDictionaryEntry *unused = av_dict_get(dict, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-    const QString unusedName = unused ? QString::fromUtf8(unused->key) : QString();
-    av_dict_free(&dict);
-    check(ret, QStringLiteral("Cannot write the header of '%1'").arg(shownName_));
-    if (!unusedName.isEmpty())
-        throw Error(QStringLiteral("Option '-%1' was not used by the muxer").arg(unusedName));
+    OptionDictionary options(options_);
+    check(avformat_write_header(context_, options.get()),
+          QStringLiteral("Cannot write the header of '%1'").arg(shownName_));
+    options.refuseUnused(QStringLiteral("the muxer"));
     headerWritten_ = true;
     while (!pending_.empty()) {
         send(pending_.front().get());

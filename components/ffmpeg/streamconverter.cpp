@@ -97,19 +97,10 @@ void ConvertedStream::openDecoder(AVFormatContext *input, const OptionList &opti
 
 void ConvertedStream::openCodec(AVCodecContext *context, const AVCodec *codec,
                                 const OptionList &options, const QString &operation) {
-    AVDictionary *dict = nullptr;
-    for (const auto &[name, value] : options)
-        av_dict_set(&dict, name.constData(), value.constData(), 0);
-    if (!av_dict_get(dict, "threads", nullptr, 0))
-        av_dict_set(&dict, "threads", "auto", 0);
-    const int ret = avcodec_open2(context, codec, &dict);
-    const AVDictionaryEntry *unused = av_dict_get(dict, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-    const QString unusedName = unused ? QString::fromUtf8(unused->key) : QString();
-    av_dict_free(&dict);
-    check(ret, operation);
-    if (!unusedName.isEmpty())
-        throw Error(QStringLiteral("Option '-%1' was not used by %2")
-                        .arg(unusedName, QLatin1String(codec->name)));
+    OptionDictionary dict(options);
+    dict.setDefault("threads", "auto");
+    check(avcodec_open2(context, codec, dict.get()), operation);
+    dict.refuseUnused(QLatin1String(codec->name));
 }
 
 void ConvertedStream::decodeLoop() {

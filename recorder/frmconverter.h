@@ -209,9 +209,6 @@ private:
     TFFEncoder *FFEncoder = nullptr;
     TFFDecoder *FFDecoder = nullptr;
     TFFLogger *FFLogger = nullptr;
-    // Counts the ends of conversion tasks, so that a progress report whose
-    // task ended while it let events run leaves the finished gauge alone.
-    quint64 conversionEnds_ = 0;
 
     // ---- state
     GlobalHotkeys *hotkeys_ = nullptr;

@@ -11,7 +11,6 @@
 #include "installfolder.h"
 #include "messages.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -113,14 +112,8 @@ void TfrmConverter::FFEncoderProgress(int, double, qint64, qint64 position, qint
     if (totalDuration <= 0)
         return;
     const qint64 percent = position * 100 / totalDuration;
-    const quint64 ends = conversionEnds_;
     Label3->setText(kProgressText);
-    QCoreApplication::processEvents();
-    // The task may have ended meanwhile; its end shows, not this report.
-    if (conversionEnds_ != ends)
-        return;
     ps3->setValue(int(std::clamp<qint64>(percent, 0, 100)));
-    QCoreApplication::processEvents();
 }
 
 void TfrmConverter::FFEncoderTerminate(int taskIndex, bool finished, bool error,
@@ -128,7 +121,6 @@ void TfrmConverter::FFEncoderTerminate(int taskIndex, bool finished, bool error,
     if (taskIndex < 0)
         return;
     conversionUnderWay_ = false;
-    ++conversionEnds_;
     if (finished) {
         ps3->setValue(100);
         Label3->setText(kFinishedText);

@@ -11,32 +11,6 @@ extern "C" {
 
 namespace tvxff {
 
-QString errorText(int averror) {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(averror, buffer, sizeof buffer);
-    return QString::fromUtf8(buffer);
-}
-
-int check(int ret, const QString &operation) {
-    if (ret < 0)
-        throw Error(operation, ret);
-    return ret;
-}
-
-FramePtr makeFrame() {
-    FramePtr frame(av_frame_alloc());
-    if (!frame)
-        throw std::bad_alloc();
-    return frame;
-}
-
-PacketPtr makePacket() {
-    PacketPtr packet(av_packet_alloc());
-    if (!packet)
-        throw std::bad_alloc();
-    return packet;
-}
-
 bool libraryVersionsMatch(QString *reason) {
     struct Library {
         const char *name;

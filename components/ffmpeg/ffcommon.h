@@ -1,14 +1,10 @@
 #pragma once
 
-// Small helpers shared by the transcoder's parts: FFmpeg error texts, owning
-// pointers for FFmpeg objects, and the run-time library version check.
+// Small helpers shared by the transcoder's parts: the run-time library
+// version check and opening an input; FFmpeg's owning pointers and errors are
+// in ffown.h.
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavformat/avformat.h>
-#include <libavutil/frame.h>
-}
+#include "ffown.h"
 
 #include <QString>
 
@@ -16,49 +12,6 @@ extern "C" {
 #include <stdexcept>
 
 namespace tvxff {
-
-// FFmpeg's text for an error code (av_strerror).
-QString errorText(int averror);
-
-// An error of a conversion step: the operation and FFmpeg's reason.
-class Error : public std::runtime_error {
-public:
-    explicit Error(const QString &text) : std::runtime_error(text.toStdString()) {}
-    Error(const QString &operation, int averror)
-        : Error(operation + QStringLiteral(": ") + errorText(averror)) {}
-    QString text() const { return QString::fromStdString(what()); }
-};
-
-// Throws Error(operation, ret) when ret is negative; returns ret otherwise.
-int check(int ret, const QString &operation);
-
-struct InputContextDeleter {
-    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
-};
-struct CodecContextDeleter {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct FilterGraphDeleter {
-    void operator()(AVFilterGraph *g) const { avfilter_graph_free(&g); }
-};
-struct DictionaryDeleter {
-    void operator()(AVDictionary *d) const { av_dict_free(&d); }
-};
-
-using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
-
-FramePtr makeFrame();
-PacketPtr makePacket();
 
 // True when every FFmpeg library found at run time has the major version that
 // this program was compiled against; otherwise false with the reason.

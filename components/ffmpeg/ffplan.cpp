@@ -16,10 +16,6 @@ namespace tvxff {
 
 namespace {
 
-struct OutputContextDeleter {
-    void operator()(AVFormatContext *c) const { avformat_free_context(c); }
-};
-
 // Applies a library option to obj when obj (or its private part) has an option
 // of that name with the given flags. Returns false when it has none; throws
 // when the value is malformed.
@@ -141,19 +137,12 @@ ProbedInput probeInput(const QString &fileName, const InputOptions &options) {
                 QStringLiteral("Unknown input format '%1' (option '-f')").arg(options.format));
     }
 
-    AVDictionary *demuxerDict = nullptr;
+    OptionList demuxerOptions;
     for (const LibraryOption &o : options.libraryOptions)
         if (o.format)
-            av_dict_set(&demuxerDict, o.name.toUtf8().constData(), o.value.toUtf8().constData(), 0);
-    std::unique_ptr<AVDictionary, DictionaryDeleter> unusedByDemuxer(nullptr);
-    InputContextPtr input;
-    try {
-        input = openInput(fileName, probed.format, &demuxerDict);
-    } catch (...) {
-        av_dict_free(&demuxerDict);
-        throw;
-    }
-    unusedByDemuxer.reset(demuxerDict);
+            demuxerOptions.push_back(entry(o));
+    OptionDictionary unusedByDemuxer(demuxerOptions);
+    const InputContextPtr input = openInput(fileName, probed.format, unusedByDemuxer.get());
 
     int typeCounts[AVMEDIA_TYPE_NB] = {};
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -174,8 +163,7 @@ ProbedInput probeInput(const QString &fileName, const InputOptions &options) {
     probed.durationUs = input->duration == AV_NOPTS_VALUE ? kNoTime : input->duration;
 
     for (const LibraryOption &o : options.libraryOptions) {
-        bool used = o.format &&
-                    !av_dict_get(unusedByDemuxer.get(), o.name.toUtf8().constData(), nullptr, 0);
+        bool used = o.format && !unusedByDemuxer.has(o.name.toUtf8());
         bool applies = o.format;
         if (used)
             probed.demuxerOptions.push_back(entry(o));
@@ -308,7 +296,7 @@ OutputPlan planOutput(const ProbedInput &input, const QString &fileName,
     if (!options.audioFilters.isEmpty())
         checkFilterGraph(options.audioFilters, QStringLiteral("-af"));
 
-    std::unique_ptr<AVFormatContext, OutputContextDeleter> muxer;
+    OutputContextPtr muxer;
     {
         AVFormatContext *raw = nullptr;
         check(avformat_alloc_output_context2(&raw, plan.format, nullptr, nullptr),

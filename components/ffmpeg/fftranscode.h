@@ -9,7 +9,7 @@
 // Decoding a frame and encoding the one before it then overlap, which is what
 // makes us faster than the single-threaded main loop of the ffmpeg tool on the
 // same codecs and settings. Queues between the stages are bounded, and every
-// wait polls the stop flag (boundedqueue.h).
+// wait polls the stop flag (components/pipeline).
 //
 // The output is written under a hidden temporary name beside the final one and
 // renamed only when it is complete: trailer written, data flushed to disk and
@@ -19,6 +19,7 @@
 // nothing else.
 
 #include "ffplan.h"
+#include "outputfile.h"
 
 #include <QStringList>
 
@@ -59,11 +60,5 @@ private:
     const OutputPlan &plan_;
     QString outputFileName_;
 };
-
-// Removes from folder the hidden temporary outputs of conversions whose final
-// name ends with extension: the files a conversion killed with its process
-// leaves behind. Only safe while no conversion of any process writes there.
-// Returns the reasons for the files that stay.
-QStringList removeStaleOutputs(const QString &folder, const QString &extension);
 
 } // namespace tvxff

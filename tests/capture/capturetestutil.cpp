@@ -16,6 +16,7 @@ extern "C" {
 #include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -154,6 +155,56 @@ QList<double> quietWindows(const std::vector<float> &samples, int sampleRate, do
             quiet << static_cast<double>(at) / sampleRate;
     }
     return quiet;
+}
+
+ToneContinuity toneContinuity(const std::vector<float> &samples, int sampleRate, double frequency,
+                              double fromSeconds, double toSeconds) {
+    ToneContinuity out;
+    // Whole periods in a block: the product with the reference then has no
+    // ripple at twice the frequency, and the phase is exact.
+    const double period = sampleRate / frequency;
+    const auto block = static_cast<size_t>(std::lround(std::round(0.05 * frequency) * period));
+    const double radiansPerSample = 2 * M_PI / period;
+    const size_t end = std::min(samples.size(), static_cast<size_t>(toSeconds * sampleRate));
+    std::vector<double> phases, levels;
+    const auto from = static_cast<size_t>(fromSeconds * sampleRate);
+    for (size_t at = from; block > 0 && at + block <= end; at += block) {
+        double i = 0, q = 0;
+        for (size_t n = at; n < at + block; ++n) {
+            i += samples[n] * std::cos(radiansPerSample * static_cast<double>(n));
+            q += samples[n] * std::sin(radiansPerSample * static_cast<double>(n));
+        }
+        phases.push_back(std::atan2(q, i));
+        levels.push_back(2 * std::hypot(i, q) / static_cast<double>(block));
+    }
+    out.blocks = static_cast<int>(phases.size());
+    if (phases.empty())
+        return out;
+    std::vector<double> sorted = levels;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double unwrapped = 0;
+    auto broken = [&](size_t k) {
+        if (out.firstBreakSeconds < 0)
+            out.firstBreakSeconds = static_cast<double>(from + k * block) / sampleRate;
+    };
+    for (size_t k = 0; k < phases.size(); ++k) {
+        if (levels[k] < median / 2) {
+            ++out.quietBlocks;
+            broken(k);
+        }
+        if (k == 0)
+            continue;
+        const double step = std::remainder(phases[k] - phases[k - 1], 2 * M_PI) / radiansPerSample;
+        unwrapped += step;
+        if (std::abs(step) > 1) {
+            ++out.phaseJumps;
+            broken(k - 1);
+        }
+        out.largestJumpSamples = std::max(out.largestJumpSamples, std::abs(step));
+    }
+    out.driftSamples = unwrapped;
+    return out;
 }
 
 Recording recordFor(TVideoGrabber &grabber, int ms) {

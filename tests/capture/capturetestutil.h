@@ -40,6 +40,21 @@ std::vector<float> loudestStretch(const std::vector<float> &samples, int sampleR
 QList<double> quietWindows(const std::vector<float> &samples, int sampleRate, double fromSeconds,
                            double toSeconds, double level);
 
+// How a steady tone runs through samples between fromSeconds and toSeconds,
+// measured in blocks of whole periods of about 50 ms against a reference that
+// counts samples: sound lost or repeated in between shifts the tone's phase
+// from that block on, by the number of samples lost (modulo one period).
+struct ToneContinuity {
+    int blocks = 0;
+    int quietBlocks = 0; // level below half the median: a gap of silence
+    int phaseJumps = 0;  // shifts between neighbouring blocks of more than a sample
+    double largestJumpSamples = 0;
+    double driftSamples = 0;       // the phase of the last block against the first's
+    double firstBreakSeconds = -1; // the start of the first quiet block or jump
+};
+ToneContinuity toneContinuity(const std::vector<float> &samples, int sampleRate, double frequency,
+                              double fromSeconds, double toSeconds);
+
 // Records with grabber for ms milliseconds (spinning the event loop) and waits
 // for OnRecordingCompleted. started false when startRecording() failed.
 struct Recording {

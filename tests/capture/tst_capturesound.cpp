@@ -1,8 +1,9 @@
 // Sound in recordings on the test desktop's own sound server: a 440 Hz sine
 // plays into a null sink whose monitor is the recorded input, as a user records
 // what the computer plays; the monitor delivers every 20 ms, as a microphone
-// does. The player keeps 300 ms in the server, so that a busy machine does not
-// interrupt the tone itself. The device names are those TRVMicrophone lists.
+// does. The sine is the server's own (module-sine): a player process that is
+// not scheduled in time on a busy machine leaves gaps in the tone itself. The
+// device names are those TRVMicrophone lists.
 #include "capturetestutil.h"
 #include "rvmicrophone.h"
 #include "testsupport.h"
@@ -31,6 +32,12 @@ QString loadNullSink(const QString &sink, const QString &description) {
     return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                   QStringLiteral("sink_name=") + sink,
                   QStringLiteral("sink_properties=device.description=") + description});
+}
+
+// A 440 Hz sine played by the sound server itself into sink.
+QString loadSine(const QString &sink) {
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"),
+                  QStringLiteral("sink=") + sink, QStringLiteral("frequency=440")});
 }
 
 // PulseAudio's test source: a 440 Hz sine, handed over two seconds at a time.
@@ -80,25 +87,19 @@ private:
     bool started_ = false;
 };
 
-// A mono 16-bit WAV file of a sine.
-void writeSine(const QString &path, int frequency, int seconds) {
-    constexpr int rate = 48000;
-    const quint32 dataBytes = rate * seconds * 2;
-    QByteArray wav;
-    QDataStream out(&wav, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + dataBytes);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2)
-        << quint16(2) << quint16(16);
-    out.writeRawData("data", 4);
-    out << dataBytes;
-    for (int i = 0; i < rate * seconds; ++i)
-        out << qint16(std::lround(16000 * std::sin(2 * M_PI * frequency * i / rate)));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(wav);
+// What breaks the 440 Hz tone between fromSeconds and toSeconds: sound lost,
+// repeated or replaced by silence; empty when it runs unbroken.
+QString toneBreaks(const Decoded &d, double fromSeconds, double toSeconds) {
+    const ToneContinuity t = toneContinuity(d.audio, d.sampleRate, 440, fromSeconds, toSeconds);
+    if (t.blocks > 0 && t.quietBlocks == 0 && t.phaseJumps == 0)
+        return {};
+    return QStringLiteral("%1 of %2 blocks quiet, %3 phase jumps (largest %4 samples), the first "
+                          "at %5 s")
+        .arg(t.quietBlocks)
+        .arg(t.blocks)
+        .arg(t.phaseJumps)
+        .arg(t.largestJumpSamples)
+        .arg(t.firstBreakSeconds);
 }
 } // namespace
 
@@ -108,7 +109,6 @@ class TestCaptureSound : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    // The tone plays for two minutes: the tests that record it come first.
     void findAudioDeviceMatchesMicrophoneNames();
     void sineSourceGivesAudibleWma();
     void unmatchedNameRecordsDefaultSource();
@@ -125,23 +125,36 @@ private:
     void configure(TVideoGrabber &grabber);
     QTemporaryDir dir_;
     QString toneModule_;
-    QProcess player_;
+    QString sineModule_;
+    QProcess listener_;
 };
 
 void TestCaptureSound::initTestCase() {
     QVERIFY(dir_.isValid());
     toneModule_ = loadNullSink(QStringLiteral("tvx_tone"), QStringLiteral("Tone"));
     QVERIFY2(!toneModule_.isEmpty(), "no PulseAudio server for the test");
-    const QString wav = dir_.filePath(QStringLiteral("sine.wav"));
-    writeSine(wav, 440, 120);
-    player_.start(QStringLiteral("paplay"),
-                  {QStringLiteral("--device=tvx_tone"), QStringLiteral("--latency-msec=300"), wav});
-    QVERIFY(player_.waitForStarted());
+    // A null sink that nobody asks for a short latency renders two seconds
+    // ahead, and its monitor then delivers nothing for as long when a
+    // recording starts; a listener of its own, there before the tone, keeps it
+    // at 20 ms, as a desktop's sound usually is.
+    listener_.setStandardOutputFile(QProcess::nullDevice());
+    listener_.start(QStringLiteral("parec"), {QStringLiteral("--device=tvx_tone.monitor"),
+                                              QStringLiteral("--latency-msec=20")});
+    QVERIFY(listener_.waitForStarted());
+    QVERIFY(tvxtest::waitFor([] {
+        return !pactl({QStringLiteral("list"), QStringLiteral("short"),
+                       QStringLiteral("source-outputs")})
+                    .isEmpty();
+    }));
+    sineModule_ = loadSine(QStringLiteral("tvx_tone"));
+    QVERIFY(!sineModule_.isEmpty());
 }
 
 void TestCaptureSound::cleanupTestCase() {
-    player_.kill();
-    player_.waitForFinished();
+    if (!sineModule_.isEmpty())
+        pactl({QStringLiteral("unload-module"), sineModule_});
+    listener_.kill();
+    listener_.waitForFinished();
     if (!toneModule_.isEmpty())
         pactl({QStringLiteral("unload-module"), toneModule_});
 }
@@ -171,7 +184,7 @@ void TestCaptureSound::sineSourceGivesAudibleWma() {
     grabber.setAudioDevice(grabber.findAudioDevice(kToneName));
     QVERIFY(grabber.AudioDevice() >= 0);
     grabber.setAudioRecording(true);
-    const Recording r = recordFor(grabber, 4000);
+    const Recording r = recordFor(grabber, 6000);
     QVERIFY2(r.started, qPrintable(grabber.LastError()));
     QVERIFY(r.success);
     QVERIFY(grabber.LastSoundReport().recordedThroughout);
@@ -192,13 +205,16 @@ void TestCaptureSound::sineSourceGivesAudibleWma() {
     QVERIFY2(
         std::abs(seconds - d.videoFrames / 25.0) < 0.3,
         qPrintable(QStringLiteral("%1 s of sound, %2 frames").arg(seconds).arg(d.videoFrames)));
-    // The sine is there, loud, at 440 Hz, for most of the recording (the test
-    // server's monitor starts delivering only after its own buffer has run).
+    // The sine is there, loud, at 440 Hz, for most of the recording.
     const std::vector<float> tone = loudestStretch(d.audio, d.sampleRate, 0.1);
     QVERIFY2(tone.size() > static_cast<size_t>(d.sampleRate),
              qPrintable(QStringLiteral("%1 s of tone").arg(double(tone.size()) / d.sampleRate)));
     const double frequency = zeroCrossingFrequency(tone, d.sampleRate);
     QVERIFY2(std::abs(frequency - 440) < 10, qPrintable(QString::number(frequency)));
+    // Every sample of it, once, from when the monitor's first sound has come
+    // (within a second or so) to the silence that may close the recording.
+    const QString breaks = toneBreaks(d, 2.0, seconds - 0.5);
+    QVERIFY2(breaks.isEmpty(), qPrintable(breaks));
     QVERIFY(grabber.RecordingStats().audioSamplesWritten > 0);
     QFile::remove(r.fileName);
 }
@@ -231,6 +247,8 @@ void TestCaptureSound::burstySourceLosesNoSound() {
                                       static_cast<ptrdiff_t>(videoSeconds * d.sampleRate));
     const double frequency = zeroCrossingFrequency(tone, d.sampleRate);
     QVERIFY2(std::abs(frequency - 440) < 1, qPrintable(QString::number(frequency)));
+    const QString breaks = toneBreaks(d, 1.0, videoSeconds);
+    QVERIFY2(breaks.isEmpty(), qPrintable(breaks));
     QCOMPARE(grabber.RecordingStats().audioSamplesLost, int64_t(0));
     QFile::remove(r.fileName);
 }
@@ -262,6 +280,8 @@ void TestCaptureSound::busyEncoderCostsPicturesNotSound() {
     QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("%1 quiet windows, the first at %2 s")
                                             .arg(gaps.size())
                                             .arg(gaps.value(0))));
+    const QString breaks = toneBreaks(d, 1.0, d.videoFrames / 25.0);
+    QVERIFY2(breaks.isEmpty(), qPrintable(breaks));
     QFile::remove(r.fileName);
 }
 

@@ -18,22 +18,20 @@ namespace tvx::capture {
 
 namespace {
 
-AVCodecContext *openEncoder(const char *name, const std::string &what,
-                            const std::function<void(AVCodecContext *)> &configure,
-                            AVFormatContext *output) {
+tvxff::CodecContextPtr openEncoder(const char *name, const std::string &what,
+                                   const std::function<void(AVCodecContext *)> &configure,
+                                   AVFormatContext *output) {
     const AVCodec *codec = avcodec_find_encoder_by_name(name);
     if (!codec)
         throw CaptureError(what + ": this FFmpeg has no " + name + " encoder");
-    AVCodecContext *encoder = avcodec_alloc_context3(codec);
+    tvxff::CodecContextPtr encoder(avcodec_alloc_context3(codec));
     if (!encoder)
         throwAvError(what, AVERROR(ENOMEM));
-    configure(encoder);
+    configure(encoder.get());
     if (output->oformat->flags & AVFMT_GLOBALHEADER)
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (const int err = avcodec_open2(encoder, codec, nullptr); err < 0) {
-        avcodec_free_context(&encoder);
+    if (const int err = avcodec_open2(encoder.get(), codec, nullptr); err < 0)
         throwAvError(what + ": opening the " + name + " encoder", err);
-    }
     return encoder;
 }
 } // namespace
@@ -42,7 +40,7 @@ AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
     const std::string &path = config_.path;
     // A stream of the file that carries what this encoder makes.
     auto addStream = [this](AVCodecContext *encoder, const char *operation) {
-        AVStream *stream = avformat_new_stream(output_, nullptr);
+        AVStream *stream = avformat_new_stream(output_.get(), nullptr);
         if (!stream)
             throwAvError(operation, AVERROR(ENOMEM));
         stream->time_base = encoder->time_base;
@@ -50,9 +48,11 @@ AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
         return stream;
     };
     try {
-        if (int err = avformat_alloc_output_context2(&output_, nullptr, "asf", path.c_str());
+        AVFormatContext *output = nullptr;
+        if (int err = avformat_alloc_output_context2(&output, nullptr, "asf", path.c_str());
             err < 0)
             throwAvError("creating the ASF writer", err);
+        output_.reset(output);
 
         videoEncoder_ = openEncoder(
             "wmv2", "video encoder",
@@ -64,8 +64,8 @@ AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
                 c->framerate = AVRational{config_.framesPerSecond, 1};
                 c->bit_rate = config_.videoBitRate;
             },
-            output_);
-        videoStream_ = addStream(videoEncoder_, "creating the video stream");
+            output_.get());
+        videoStream_ = addStream(videoEncoder_.get(), "creating the video stream");
 
         if (config_.audio) {
             audioEncoder_ = openEncoder(
@@ -77,56 +77,42 @@ AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
                     c->bit_rate = config_.audioBitRate;
                     c->time_base = AVRational{1, config_.sampleRate};
                 },
-                output_);
-            audioStream_ = addStream(audioEncoder_, "creating the sound stream");
+                output_.get());
+            audioStream_ = addStream(audioEncoder_.get(), "creating the sound stream");
 
-            audioFrame_ = av_frame_alloc();
+            audioFrame_.reset(av_frame_alloc());
             if (!audioFrame_)
                 throwAvError("sound buffers", AVERROR(ENOMEM));
             audioFrame_->format = AV_SAMPLE_FMT_FLTP;
             audioFrame_->sample_rate = config_.sampleRate;
             audioFrame_->nb_samples = audioEncoder_->frame_size;
             av_channel_layout_copy(&audioFrame_->ch_layout, &audioEncoder_->ch_layout);
-            if (int err = av_frame_get_buffer(audioFrame_, 0); err < 0)
+            if (int err = av_frame_get_buffer(audioFrame_.get(), 0); err < 0)
                 throwAvError("sound buffers", err);
         }
 
-        videoFrame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
+        videoFrame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
         if (!videoFrame_ || !packet_)
             throwAvError("encoder buffers", AVERROR(ENOMEM));
 
         if (int err = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE); err < 0)
             throwFileError("creating " + path, err);
-        if (int err = avformat_write_header(output_, nullptr); err < 0)
+        if (int err = avformat_write_header(output_.get(), nullptr); err < 0)
             throwFileError("writing the header of " + path, err);
         checkFile("writing the header of");
         flush();
     } catch (...) {
         // Nothing was recorded: leave no file behind.
         const bool created = output_ && output_->pb;
-        closeFile();
+        output_.reset();
         if (created)
             std::remove(path.c_str());
-        av_frame_free(&videoFrame_);
-        av_frame_free(&audioFrame_);
-        av_packet_free(&packet_);
-        avcodec_free_context(&videoEncoder_);
-        avcodec_free_context(&audioEncoder_);
-        avformat_free_context(output_);
         throw;
     }
 }
 
-AsfWriter::~AsfWriter() {
-    closeFile();
-    av_frame_free(&videoFrame_);
-    av_frame_free(&audioFrame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&videoEncoder_);
-    avcodec_free_context(&audioEncoder_);
-    avformat_free_context(output_);
-}
+AsfWriter::~AsfWriter() = default;
 
 void AsfWriter::closeFile() noexcept {
     if (output_ && output_->pb)
@@ -140,25 +126,25 @@ void AsfWriter::checkFile(const char *operation) {
 
 void AsfWriter::drain(AVCodecContext *encoder, AVStream *stream) {
     for (;;) {
-        int err = avcodec_receive_packet(encoder, packet_);
+        int err = avcodec_receive_packet(encoder, packet_.get());
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
             return;
         if (err < 0)
-            throwAvError(encoder == videoEncoder_ ? "encoding video" : "encoding sound", err);
-        if (encoder == audioEncoder_ && encoder->initial_padding > 0) {
+            throwAvError(encoder == videoEncoder_.get() ? "encoding video" : "encoding sound", err);
+        if (encoder == audioEncoder_.get() && encoder->initial_padding > 0) {
             // The encoder dates its packets earlier by its delay and expects
             // the container to tell decoders to skip that much; ASF cannot, so
             // without this the sound would play that much (43 ms) too early.
             packet_->pts += encoder->initial_padding;
             packet_->dts += encoder->initial_padding;
         }
-        av_packet_rescale_ts(packet_, encoder->time_base, stream->time_base);
+        av_packet_rescale_ts(packet_.get(), encoder->time_base, stream->time_base);
         packet_->stream_index = stream->index;
         // The ASF muxer needs its packets in time order across streams: the
         // interleaver holds each stream's packets until the other has caught
         // up. The sound never lags far (the audio source fills a stall with
         // silence), so neither does what reaches the file.
-        err = av_interleaved_write_frame(output_, packet_);
+        err = av_interleaved_write_frame(output_.get(), packet_.get());
         if (err < 0)
             throwFileError("writing " + config_.path, err);
         checkFile("writing");
@@ -166,14 +152,14 @@ void AsfWriter::drain(AVCodecContext *encoder, AVStream *stream) {
 }
 
 void AsfWriter::writeVideo(const AVFrame *picture, int64_t slot) {
-    if (int err = av_frame_ref(videoFrame_, picture); err < 0)
+    if (int err = av_frame_ref(videoFrame_.get(), picture); err < 0)
         throwAvError("encoding video", err);
     videoFrame_->pts = slot;
-    const int err = avcodec_send_frame(videoEncoder_, videoFrame_);
-    av_frame_unref(videoFrame_);
+    const int err = avcodec_send_frame(videoEncoder_.get(), videoFrame_.get());
+    av_frame_unref(videoFrame_.get());
     if (err < 0)
         throwAvError("encoding video", err);
-    drain(videoEncoder_, videoStream_);
+    drain(videoEncoder_.get(), videoStream_);
 }
 
 void AsfWriter::writeAudio(const float *interleaved, int frames) {
@@ -182,7 +168,7 @@ void AsfWriter::writeAudio(const float *interleaved, int frames) {
     const int channels = config_.channels;
     while (frames > 0) {
         if (audioFill_ == 0)
-            if (int err = av_frame_make_writable(audioFrame_); err < 0)
+            if (int err = av_frame_make_writable(audioFrame_.get()); err < 0)
                 throwAvError("encoding sound", err);
         const int n = std::min(frames, audioFrame_->nb_samples - audioFill_);
         for (int ch = 0; ch < channels; ++ch) {
@@ -210,9 +196,9 @@ void AsfWriter::encodeAudioFrame() {
     audioFrame_->pts = audioPts_;
     audioPts_ += audioFrame_->nb_samples;
     audioFill_ = 0;
-    if (int err = avcodec_send_frame(audioEncoder_, audioFrame_); err < 0)
+    if (int err = avcodec_send_frame(audioEncoder_.get(), audioFrame_.get()); err < 0)
         throwAvError("encoding sound", err);
-    drain(audioEncoder_, audioStream_);
+    drain(audioEncoder_.get(), audioStream_);
 }
 
 void AsfWriter::flush() {
@@ -224,16 +210,16 @@ void AsfWriter::finish() {
     if (finished_)
         return;
     finished_ = true;
-    if (audioEncoder_) {
+    if (audioEncoder_.get()) {
         // The encoder takes whole frames only: the last one is padded with silence.
         if (audioFill_ > 0)
             writeSilence(audioFrame_->nb_samples - audioFill_);
-        avcodec_send_frame(audioEncoder_, nullptr);
-        drain(audioEncoder_, audioStream_);
+        avcodec_send_frame(audioEncoder_.get(), nullptr);
+        drain(audioEncoder_.get(), audioStream_);
     }
-    avcodec_send_frame(videoEncoder_, nullptr);
-    drain(videoEncoder_, videoStream_);
-    if (int err = av_write_trailer(output_); err < 0)
+    avcodec_send_frame(videoEncoder_.get(), nullptr);
+    drain(videoEncoder_.get(), videoStream_);
+    if (int err = av_write_trailer(output_.get()); err < 0)
         throwFileError("completing " + config_.path, err);
     checkFile("completing");
     const int err = avio_closep(&output_->pb);
@@ -246,7 +232,7 @@ void AsfWriter::abandon() noexcept {
         return;
     finished_ = true;
     if (output_->pb && output_->pb->error >= 0)
-        av_write_trailer(output_);
+        av_write_trailer(output_.get());
     closeFile();
 }
 

@@ -1,15 +1,11 @@
 #pragma once
 
+#include "ffown.h"
+
 #include <QSize>
 
 #include <cstdint>
 #include <string>
-
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVStream;
-struct AVFrame;
-struct AVPacket;
 
 namespace tvx::capture {
 
@@ -61,14 +57,14 @@ private:
     void closeFile() noexcept;
 
     AsfWriterConfig config_;
-    AVFormatContext *output_ = nullptr;
-    AVCodecContext *videoEncoder_ = nullptr;
-    AVCodecContext *audioEncoder_ = nullptr;
+    tvxff::OutputContextPtr output_;
+    tvxff::CodecContextPtr videoEncoder_;
+    tvxff::CodecContextPtr audioEncoder_;
     AVStream *videoStream_ = nullptr;
     AVStream *audioStream_ = nullptr;
-    AVFrame *videoFrame_ = nullptr; // a reference to the picture, with the slot's time
-    AVFrame *audioFrame_ = nullptr; // planar samples being filled
-    AVPacket *packet_ = nullptr;
+    tvxff::FramePtr videoFrame_; // a reference to the picture, with the slot's time
+    tvxff::FramePtr audioFrame_; // planar samples being filled
+    tvxff::PacketPtr packet_;
     int audioFill_ = 0;
     int64_t audioPts_ = 0;
     bool finished_ = false;

@@ -1,6 +1,7 @@
 #include "audiosource.h"
 
 #include "captureerror.h"
+#include "stoppoll.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -8,6 +9,7 @@
 #include <pulse/stream.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -18,8 +20,8 @@ namespace {
 constexpr int64_t kOpenTimeoutNs = 3'000'000'000;
 // Size of the pieces the server sends: small enough for a smooth clock estimate.
 constexpr pa_usec_t kFragmentUs = 20'000;
-// Longest wait for data before the stop flag is looked at again.
-constexpr int kStopPollUs = 20'000;
+constexpr int kStopPollUs =
+    static_cast<int>(std::chrono::microseconds(pipeline::kStopPoll).count());
 // How far the sound may fall behind the clock, beyond the server's own piece
 // size, before silence fills the gap. The file's pictures wait for the sound
 // (the muxer keeps time order), so this bounds what a crash can lose. Most

@@ -1,22 +1,14 @@
 #include "captureerror.h"
 
-extern "C" {
-#include <libavutil/error.h>
-}
+#include "ffown.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace tvx::capture {
 
-std::string avErrorText(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
-
 void throwAvError(const std::string &operation, int code, CaptureFault fault) {
-    throw CaptureError(operation + ": " + avErrorText(code), fault);
+    throw CaptureError(operation + ": " + tvxff::errorText(code).toStdString(), fault);
 }
 
 void throwSystemError(const std::string &operation, int errnum) {

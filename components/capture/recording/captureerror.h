@@ -30,6 +30,5 @@ private:
 // A failed create or write of the recording file (FFmpeg error code), its kind
 // taken from the reason: a full disk, a missing folder, or another failure.
 [[noreturn]] void throwFileError(const std::string &operation, int code);
-std::string avErrorText(int code);
 
 } // namespace tvx::capture

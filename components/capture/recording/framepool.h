@@ -31,7 +31,7 @@ private:
     QSize size_;
     int bufferSize_ = 0;
     AVBufferPool *buffers_ = nullptr;
-    Locked<std::vector<AVFrame *>> spareFrames_;
+    pipeline::Locked<std::vector<AVFrame *>> spareFrames_;
 };
 
 } // namespace tvx::capture

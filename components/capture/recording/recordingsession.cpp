@@ -7,7 +7,10 @@
 #include "framepool.h"
 #include "locked.h"
 #include "ringqueue.h"
+#include "samplering.h"
 #include "screensource.h"
+#include "stagerunner.h"
+#include "stoppoll.h"
 #include "synchronizer.h"
 #include "yuvconvert.h"
 
@@ -38,8 +41,6 @@ constexpr int64_t kAudioBatchFrames = kSampleRate / 4;
 constexpr int64_t kSilenceBlockFrames = kSampleRate / 10;
 // How often written data is pushed to the kernel: a crash loses at most this much.
 constexpr int64_t kFlushIntervalNs = 250'000'000;
-// Longest wait of the writer before it looks at the stop flag again.
-constexpr auto kWriterPoll = std::chrono::milliseconds(20);
 
 struct VideoItem {
     AVFrame *frame = nullptr;
@@ -48,13 +49,28 @@ struct VideoItem {
 
 // Everything waiting for the writer thread.
 struct Inbox {
-    RingQueue<VideoItem> video{kVideoQueueFrames};
-    std::vector<float> audio = std::vector<float>(kAudioRingFrames * kChannels);
-    int64_t audioIn = 0;  // sample frames ever put in
-    int64_t audioOut = 0; // sample frames ever taken out (or lost)
+    pipeline::RingQueue<VideoItem> video{kVideoQueueFrames};
+    pipeline::SampleRing<float> audio{kAudioRingFrames, kChannels};
     bool producersDone = false;
     int videoHighWater = 0;
 };
+
+struct FirstFault {
+    QString text;
+    CaptureFault kind = CaptureFault::None;
+};
+
+FirstFault describeFault(std::exception_ptr escaped) {
+    try {
+        std::rethrow_exception(escaped);
+    } catch (const CaptureError &e) {
+        return {e.text(), e.fault()};
+    } catch (const std::exception &e) {
+        return {QString::fromUtf8(e.what()), CaptureFault::Other};
+    } catch (...) {
+        return {QStringLiteral("recording: unexpected failure"), CaptureFault::Other};
+    }
+}
 
 } // namespace
 
@@ -62,7 +78,13 @@ struct RecordingSession::Impl {
     SessionConfig config;
     std::function<void()> onFault;
     Synchronizer sync{kFramesPerSecond};
-    std::atomic<bool> stopRequested{false};
+    pipeline::StageRunner<FirstFault> stages{describeFault, [this] {
+                                                 inbox.notifyAll();
+                                                 faulted.store(true, std::memory_order_release);
+                                                 if (onFault)
+                                                     onFault();
+                                             }};
+    std::atomic<bool> &stopRequested = stages.stop;
     GrabTimings timings;
     QImage overlay;
     std::unique_ptr<VideoSource> source;
@@ -70,13 +92,8 @@ struct RecordingSession::Impl {
     std::unique_ptr<FramePool> pool;
     std::unique_ptr<AsfWriter> writer;
 
-    Locked<Inbox> inbox;
-    struct FirstFault {
-        QString text;
-        CaptureFault kind = CaptureFault::None;
-    };
-    Locked<FirstFault> fault;
-    Locked<SoundOutcome> sound;
+    pipeline::Locked<Inbox> inbox;
+    pipeline::Locked<SoundOutcome> sound;
     std::atomic<bool> faulted{false};
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> framesDuplicated{0};
@@ -89,30 +106,6 @@ struct RecordingSession::Impl {
     std::thread writerThread;
     bool finished = false;
     QString result;
-
-    template <typename F> void runStage(F &&body) {
-        try {
-            body();
-        } catch (const CaptureError &e) {
-            recordFault(e.text(), e.fault());
-        } catch (const std::exception &e) {
-            recordFault(QString::fromUtf8(e.what()), CaptureFault::Other);
-        } catch (...) {
-            recordFault(QStringLiteral("recording: unexpected failure"), CaptureFault::Other);
-        }
-    }
-
-    void recordFault(const QString &text, CaptureFault kind) {
-        {
-            auto f = fault.lock();
-            if (f->kind == CaptureFault::None)
-                *f = {text, kind};
-        }
-        stopRequested.store(true, std::memory_order_release);
-        inbox.notifyAll();
-        if (!faulted.exchange(true) && onFault)
-            onFault();
-    }
 
     void grabLoop();
     void pushAudio(const float *samples, int frames);
@@ -174,17 +167,7 @@ void RecordingSession::Impl::grabLoop() {
 }
 
 void RecordingSession::Impl::pushAudio(const float *samples, int frames) {
-    {
-        auto in = inbox.lock();
-        for (int done = 0; done < frames;) {
-            const int64_t at = in->audioIn % kAudioRingFrames;
-            const int n = static_cast<int>(std::min<int64_t>(frames - done, kAudioRingFrames - at));
-            std::copy_n(samples + static_cast<ptrdiff_t>(done) * kChannels, n * kChannels,
-                        in->audio.begin() + at * kChannels);
-            in->audioIn += n;
-            done += n;
-        }
-    }
+    inbox.lock()->audio.write(samples, frames);
     inbox.notifyAll();
 }
 
@@ -215,7 +198,7 @@ void RecordingSession::Impl::keepTimeWithSilence(int64_t delivered) {
         }
         if (stopping)
             return;
-        std::this_thread::sleep_for(kWriterPoll);
+        std::this_thread::sleep_for(pipeline::kStopPoll);
     }
 }
 
@@ -225,20 +208,8 @@ void RecordingSession::Impl::writeWaitingAudio(std::vector<float> &batch) {
         int frames = 0;
         {
             auto in = inbox.lock();
-            if (in->audioIn - in->audioOut > kAudioRingFrames) {
-                lost = in->audioIn - kAudioRingFrames - in->audioOut;
-                in->audioOut += lost;
-            }
-            frames = static_cast<int>(std::min(in->audioIn - in->audioOut, kAudioBatchFrames));
-            for (int i = 0; i < frames;) {
-                const int64_t at = in->audioOut % kAudioRingFrames;
-                const int n =
-                    static_cast<int>(std::min<int64_t>(frames - i, kAudioRingFrames - at));
-                std::copy_n(in->audio.begin() + at * kChannels, n * kChannels,
-                            batch.begin() + static_cast<ptrdiff_t>(i) * kChannels);
-                in->audioOut += n;
-                i += n;
-            }
+            lost = in->audio.dropOverwritten();
+            frames = static_cast<int>(in->audio.read(batch.data(), kAudioBatchFrames));
         }
         if (lost > 0) {
             writer->writeSilence(static_cast<int>(lost));
@@ -266,12 +237,12 @@ void RecordingSession::Impl::writerLoop() {
             bool done = false;
             {
                 auto in = inbox.lock();
-                in.waitFor(kWriterPoll, [](const Inbox &s) {
-                    return !s.video.empty() || s.audioIn > s.audioOut || s.producersDone;
+                in.waitFor(pipeline::kStopPoll, [](const Inbox &s) {
+                    return !s.video.empty() || s.audio.pending() > 0 || s.producersDone;
                 });
                 if (!in->video.empty())
                     item = in->video.pop();
-                done = in->producersDone && in->video.empty() && in->audioIn == in->audioOut;
+                done = in->producersDone && in->video.empty() && in->audio.pending() == 0;
             }
             writeWaitingAudio(batch);
             if (item.frame) {
@@ -355,9 +326,9 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
     Impl *impl = d.get();
     d->sync.start(Synchronizer::monotonicNs());
     if (d->audio)
-        d->audioThread = std::thread([impl] { impl->runStage([impl] { impl->audioLoop(); }); });
-    d->grabThread = std::thread([impl] { impl->runStage([impl] { impl->grabLoop(); }); });
-    d->writerThread = std::thread([impl] { impl->runStage([impl] { impl->writerLoop(); }); });
+        d->audioThread = std::thread([impl] { impl->stages.run([impl] { impl->audioLoop(); }); });
+    d->grabThread = std::thread([impl] { impl->stages.run([impl] { impl->grabLoop(); }); });
+    d->writerThread = std::thread([impl] { impl->stages.run([impl] { impl->writerLoop(); }); });
 }
 
 RecordingSession::~RecordingSession() {
@@ -368,7 +339,7 @@ QString RecordingSession::finish() {
     if (d->finished)
         return d->result;
     d->finished = true;
-    d->stopRequested.store(true, std::memory_order_release);
+    d->stages.requestStop();
     if (d->grabThread.joinable())
         d->grabThread.join();
     if (d->audioThread.joinable())
@@ -381,7 +352,7 @@ QString RecordingSession::finish() {
     d->writer.reset();
     d->audio.reset();
     d->source.reset();
-    d->result = d->fault.lock()->text;
+    d->result = d->stages.fault().value_or(FirstFault{}).text;
     return d->result;
 }
 
@@ -390,7 +361,7 @@ bool RecordingSession::faulted() const {
 }
 
 CaptureFault RecordingSession::faultKind() const {
-    return d->fault.lock()->kind;
+    return d->stages.fault().value_or(FirstFault{}).kind;
 }
 
 SoundOutcome RecordingSession::sound() const {

@@ -2,6 +2,7 @@
 
 #include "captureerror.h"
 #include "geometry.h"
+#include "stoppoll.h"
 
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -20,9 +21,6 @@
 namespace tvx::capture {
 
 namespace {
-
-// Longest sleep between two looks at the stop flag.
-constexpr int64_t kStopPollNs = 20'000'000;
 
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
@@ -74,7 +72,8 @@ bool sleepUntil(int64_t deadlineNs, const std::atomic<bool> &stopRequested) {
         const int64_t left = deadlineNs - Synchronizer::monotonicNs();
         if (left <= 0)
             return true;
-        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(left, kStopPollNs)));
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
+            std::chrono::nanoseconds(left), pipeline::kStopPoll));
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
-namespace tvx::capture {
+namespace tvx::pipeline {
 
 // State shared between threads, reachable only through a lock-holding handle:
 //   auto h = shared.lock(); h->field = ...;
@@ -40,4 +42,4 @@ private:
     T value_;
 };
 
-} // namespace tvx::capture
+} // namespace tvx::pipeline

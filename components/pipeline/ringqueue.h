@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
-namespace tvx::capture {
+namespace tvx::pipeline {
 
 // A first-in first-out queue of fixed capacity that never allocates after
-// construction. Not thread-safe: keep it inside a Locked<>.
+// construction. Not thread-safe: keep it inside a Locked<> (or use
+// BoundedQueue).
 template <typename T> class RingQueue {
 public:
     explicit RingQueue(size_t capacity) : items_(capacity) {}
@@ -14,16 +16,20 @@ public:
     size_t capacity() const { return items_.size(); }
     bool empty() const { return count_ == 0; }
     bool full() const { return count_ == items_.size(); }
-    // False (and nothing stored) when full.
-    bool push(const T &item) {
+    // False (and item left as it is) when full.
+    bool push(T &&item) {
         if (full())
             return false;
-        items_[(head_ + count_) % items_.size()] = item;
+        items_[(head_ + count_) % items_.size()] = std::move(item);
         ++count_;
         return true;
     }
+    bool push(const T &item) {
+        T copy = item;
+        return push(std::move(copy));
+    }
     T pop() {
-        T item = items_[head_];
+        T item = std::move(items_[head_]);
         head_ = (head_ + 1) % items_.size();
         --count_;
         return item;
@@ -35,4 +41,4 @@ private:
     size_t count_ = 0;
 };
 
-} // namespace tvx::capture
+} // namespace tvx::pipeline

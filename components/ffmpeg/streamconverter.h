@@ -1,0 +1,182 @@
+#pragma once
+
+// One converted stream of a conversion: a decoding thread and a filtering and
+// encoding thread, joined by a bounded queue of frames; its packets come from
+// the demuxer and its encoded packets go to the muxer.
+
+#include "boundedqueue.h"
+#include "ffcommon.h"
+#include "ffplan.h"
+#include "filterchain.h"
+#include "muxer.h"
+#include "stagerunner.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include <atomic>
+#include <cstddef>
+#include <thread>
+
+namespace tvxff {
+
+using tvx::pipeline::BoundedQueue;
+
+// The stages of one run: their stop flag and first error.
+using RunState = tvx::pipeline::StageRunner<QString>;
+
+// Compressed packets waiting for a decoder: a few seconds of video, enough to
+// ride out one slow frame without stalling the demuxer.
+inline constexpr std::size_t kPacketQueueCapacity = 64;
+// Decoded frames waiting for the encoder: a 1080p frame is 3 MB; a few
+// frames absorb the decoder's bursts.
+inline constexpr std::size_t kFrameQueueCapacity = 6;
+
+// The parameters a filter graph's source is built for.
+struct SourceParams {
+    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    int format = -1;
+    int width = 0;
+    int height = 0;
+    AVRational sampleAspect{0, 1};
+    int sampleRate = 0;
+    AVChannelLayout layout{};
+    AVRational timeBase{0, 1};
+    AVRational frameRate{0, 1};
+
+    SourceParams() = default;
+    SourceParams(const SourceParams &o) { *this = o; }
+    SourceParams &operator=(const SourceParams &o) {
+        if (this == &o)
+            return *this;
+        type = o.type;
+        format = o.format;
+        width = o.width;
+        height = o.height;
+        sampleAspect = o.sampleAspect;
+        sampleRate = o.sampleRate;
+        timeBase = o.timeBase;
+        frameRate = o.frameRate;
+        av_channel_layout_uninit(&layout);
+        av_channel_layout_copy(&layout, &o.layout);
+        return *this;
+    }
+    ~SourceParams() { av_channel_layout_uninit(&layout); }
+
+    bool sameInput(const SourceParams &o) const {
+        if (format != o.format)
+            return false;
+        if (type == AVMEDIA_TYPE_VIDEO)
+            return width == o.width && height == o.height;
+        return sampleRate == o.sampleRate && !av_channel_layout_compare(&layout, &o.layout);
+    }
+};
+
+class ConvertedStream {
+public:
+    ConvertedStream(const StreamPlan &plan, const OptionList &decoderOptions, int outIndex,
+                    AVFormatContext *input, const AVOutputFormat *outputFormat,
+                    const OutputPlan &outputPlan, bool trimBeforeStart, Muxer &muxer,
+                    RunState &state);
+
+    ~ConvertedStream();
+
+    void start();
+    bool running() const { return running_.load() > 0; }
+    void join();
+
+    int64_t decodeErrors() const { return decodeErrors_; }
+    std::size_t frameQueueHighWater() { return frames_.highWaterMark(); }
+
+    BoundedQueue<PacketPtr> packets;
+
+private:
+    QString streamName() const;
+
+    void openDecoder(AVFormatContext *input, const OptionList &options);
+
+    // Opens a codec with the task's options; threads are automatic unless
+    // set, as the ffmpeg tool does.
+    static void openCodec(AVCodecContext *context, const AVCodec *codec, const OptionList &options,
+                          const QString &operation);
+
+    // ---- decoding thread
+
+    void decodeLoop();
+
+    bool receiveFrames();
+
+    // A decoder that holds samples back (WMA) gives them out at the flush as
+    // a frame without a time; like the ffmpeg tool, it goes on where the
+    // previous frame ended, since an encoder given no time makes packets
+    // without one.
+    void continueAudioTime(AVFrame *frame);
+
+    QString decodeErrorText() const;
+
+    void decodeError(int ret);
+
+    // A stream that gives no frame without a decoding error (the one packet
+    // of sound of a recording stopped at once, which the decoder holds back)
+    // is no failure: finish() leaves it out.
+    void checkDecodeResult();
+
+    // ---- filtering and encoding thread
+
+    void encodeLoop();
+
+    SourceParams paramsOf(const AVFrame *frame) const;
+
+    void filter(AVFrame *frame);
+
+    // Ends the graph's input where the last frame ends, as the ffmpeg tool
+    // does, so that a constant frame rate keeps the last frame's time.
+    void drainGraph();
+
+    void finish();
+
+    ChainSpec chainSpec() const;
+
+    void configureGraph(const SourceParams &params);
+
+    void pullFiltered();
+
+    // Sets the encoder up from the filter graph's output and, for video, the
+    // first filtered frame; then declares the output stream to the muxer.
+    void openEncoder(const AVFrame *first);
+
+    void encode(AVFrame *frame);
+
+    void receivePackets(const QString &operation);
+
+    const StreamPlan &plan_;
+    const int outIndex_;
+    AVStream *const in_;
+    const AVOutputFormat *const outputFormat_;
+    const OutputPlan &outputPlan_;
+    const bool trimBeforeStart_;
+    Muxer &muxer_;
+    RunState &state_;
+    BoundedQueue<FramePtr> frames_;
+
+    CodecContextPtr decoder_;
+    int64_t packetsIn_ = 0;
+    int64_t framesOut_ = 0;
+    int64_t decodeErrors_ = 0;
+    int lastDecodeError_ = 0;
+    int64_t nextAudioPts_ = AV_NOPTS_VALUE; // in the stream's time base
+
+    FilterGraphPtr graph_;
+    AVFilterContext *source_ = nullptr;
+    AVFilterContext *sink_ = nullptr;
+    SourceParams params_;
+    int64_t endPts_ = AV_NOPTS_VALUE; // in the stream's time base
+    CodecContextPtr encoder_;
+
+    std::thread decodeThread_;
+    std::thread encodeThread_;
+    std::atomic<int> running_{0};
+};
+
+} // namespace tvxff

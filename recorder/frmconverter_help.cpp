@@ -4,6 +4,7 @@
 #include "autoupgrader.h"
 #include "buildsettings.h"
 #include "formabout.h"
+#include "installfolder.h"
 #include "messages.h"
 #include "shell.h"
 #include "videograbber.h"
@@ -26,6 +27,7 @@ void TfrmConverter::setupHelp() {
     Auto0->setInfoFileURL(QUrl(QString::fromUtf8(buildsettings::kUpdateInfoUrl)));
     Auto0->setPublicKey(QByteArray::fromHex(buildsettings::kUpdatePublicKey));
     Auto0->setVersionNumber(QStringLiteral("1.2"));
+    Auto0->setPackageManaged(isSystemInstallation());
     Auto0->setUpgradeMsg(QStringLiteral("新版本更新。。。"));
     Auto0->setShowMessages(TauAutoUpgrader::mConnLost | TauAutoUpgrader::mLostFile |
                            TauAutoUpgrader::mNoInfoFile | TauAutoUpgrader::mNoUpdateAvailable);

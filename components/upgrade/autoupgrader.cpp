@@ -190,13 +190,19 @@ void TauAutoUpgrader::infoArrived() {
 
 void TauAutoUpgrader::beginUpgrade(const UpdateInfo &info) {
     // Before anything stops for the upgrade: a folder we cannot write ends it here.
+    const QString notReplaceable =
+        QStringLiteral("软件所在的文件夹“%1”没有写入权限，不能在线升级，软件没有任何改动。"
+                       "请用有权限的账户或系统的软件包管理器更新本软件。")
+            .arg(QFileInfo(programFile_).absolutePath());
+    if (packageManaged_) {
+        finish(Result::FolderNotWritable,
+               QStringLiteral("the program was installed by the package manager"), notReplaceable);
+        return;
+    }
     try {
         replacement_ = std::make_unique<ReplacementFile>(programFile_);
     } catch (const ReplacementError &e) {
-        finish(Result::FolderNotWritable, QString::fromStdString(e.what()),
-               QStringLiteral("软件所在的文件夹“%1”没有写入权限，不能在线升级，软件没有任何改动。"
-                              "请用有权限的账户或系统的软件包管理器更新本软件。")
-                   .arg(QFileInfo(programFile_).absolutePath()));
+        finish(Result::FolderNotWritable, QString::fromStdString(e.what()), notReplaceable);
         return;
     }
     bool canUpgrade = true;

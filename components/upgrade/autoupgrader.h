@@ -74,6 +74,11 @@ public:
     // The program file that an upgrade replaces; the running program's by default.
     QString ProgramFile() const { return programFile_; }
     void setProgramFile(const QString &path) { programFile_ = path; }
+    // A program installed by the system's package manager is upgraded by it:
+    // replacing the file behind its back (root can write there) would leave
+    // the package database describing a file that is no longer there.
+    bool PackageManaged() const { return packageManaged_; }
+    void setPackageManaged(bool managed) { packageManaged_ = managed; }
     QString UpgradeMsg() const { return upgradeMsg_; }
     void setUpgradeMsg(const QString &text) { upgradeMsg_ = text; }
     TMessages ShowMessages() const { return showMessages_; }
@@ -137,6 +142,7 @@ private:
     QUrl infoFileUrl_;
     QString versionNumber_;
     QString programFile_;
+    bool packageManaged_ = false;
     QString upgradeMsg_;
     TMessages showMessages_;
     QByteArray publicKey_;

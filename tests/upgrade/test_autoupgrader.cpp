@@ -151,6 +151,8 @@ private slots:
         QTest::newRow("stalled") << "stall" << Result::ConnectionLost << true;
         QTest::newRow("program file missing") << "missing" << Result::LostFile << true;
         QTest::newRow("folder not writable") << "readonly" << Result::FolderNotWritable << false;
+        QTest::newRow("installed by the package manager")
+            << "packaged" << Result::FolderNotWritable << false;
     }
 
     void refusesAndLeavesTheProgramAlone() {
@@ -197,6 +199,8 @@ private slots:
                 upgrader->setProgramFile("/sys/tvxrec");
             else
                 QVERIFY(QFile::setPermissions(folder->path(), QFile::ReadOwner | QFile::ExeOwner));
+        } else if (setup == "packaged") {
+            upgrader->setPackageManaged(true);
         }
         const Begun begun = watchBegin();
         QSignalSpy messages(upgrader.get(), &TauAutoUpgrader::OnShowMessage);

@@ -2,7 +2,8 @@
 // TVideoGrabber under TvxApplication, like the recorder does, until it is
 // signalled (or for --seconds). Prints "STARTED" once recording runs,
 // "COMPLETED <0|1> <file>" when the component reports the end, and "EXITED"
-// after the grabber has been destroyed.
+// after the grabber has been destroyed. While recording it prints
+// "WRITTEN <ms>" every quarter second: the length of the picture in the file.
 //   --storage DIR        folder for the recording (required)
 //   --audio NAME         record sound from the input shown as NAME
 //   --seconds N          stop after N seconds
@@ -59,6 +60,12 @@ int main(int argc, char **argv) {
         }
         std::printf("STARTED\n");
         std::fflush(stdout);
+        QTimer written;
+        QObject::connect(&written, &QTimer::timeout, grabber, [grabber] {
+            std::printf("WRITTEN %lld\n", static_cast<long long>(grabber->RecordedMs()));
+            std::fflush(stdout);
+        });
+        written.start(250);
         if (parser.isSet(seconds))
             QTimer::singleShot(parser.value(seconds).toInt() * 1000, grabber, &TVideoGrabber::stop);
         window.show();

@@ -63,12 +63,26 @@ bool TestCaptureProcess::startHelper(QProcess &helper, const QString &folder,
 }
 
 void TestCaptureProcess::killedKeepsAllButTheLastSecond() {
-    constexpr int seconds = 4;
+    constexpr qint64 secondsWritten = 4;
     desktop_.fillNoise(); // frames that are not trivially small
     QTemporaryDir dir;
     QProcess helper;
     QVERIFY(startHelper(helper, dir.path(), {QStringLiteral("--audio"), kSound}));
-    QTest::qWait(seconds * 1000);
+    // Killed once the recording says that much is in the file: on a busy
+    // machine the writer may run behind the clock, and what it has not
+    // written yet is not what this promise is about.
+    qint64 writtenMs = 0;
+    QVERIFY2(tvxtest::waitFor(
+                 [&] {
+                     while (helper.canReadLine()) {
+                         const QByteArray line = helper.readLine().trimmed();
+                         if (line.startsWith("WRITTEN "))
+                             writtenMs = line.mid(8).toLongLong();
+                     }
+                     return writtenMs >= secondsWritten * 1000;
+                 },
+                 60000),
+             qPrintable(QStringLiteral("only %1 ms written").arg(writtenMs)));
     ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
     QVERIFY(helper.waitForFinished(5000));
 
@@ -78,8 +92,8 @@ void TestCaptureProcess::killedKeepsAllButTheLastSecond() {
     QVERIFY2(probe.ok, qPrintable(probe.error));
     QCOMPARE(probe.streams.size(), size_t(2));
     const Decoded d = decodeFile(file);
-    qInfo("killed after %d s: the file decodes to %.2f s", seconds, d.lastVideoSeconds);
-    QVERIFY2(d.lastVideoSeconds >= seconds - 1,
+    qInfo("killed at %lld ms written: the file decodes to %.2f s", writtenMs, d.lastVideoSeconds);
+    QVERIFY2(d.lastVideoSeconds >= writtenMs / 1000.0 - 1,
              qPrintable(QStringLiteral("decodes to %1 s (%2 frames)")
                             .arg(d.lastVideoSeconds)
                             .arg(d.videoFrames)));

@@ -72,9 +72,8 @@ QStringList windowTitlesOf(qint64 pid) {
 class TestTvxPlay : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir work;      // the working folder the program is started in
-    QTemporaryDir fakeTools; // a stand-in for the desktop's xdg-open
-    QString opened;          // where the stand-in writes what it was given
+    QTemporaryDir work;         // the working folder the program is started in
+    tvxtest::FakeOpener opener; // no file manager on the test desktop
     std::unique_ptr<TForm1> form;
 
     void startIn(const QString &folder) {
@@ -93,19 +92,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(work.isValid() && fakeTools.isValid());
-        // No file manager exists on the test desktop; what matters is which
-        // folder is handed to the desktop's opener.
-        opened = fakeTools.filePath("opened.txt");
-        const QString tool = fakeTools.filePath("xdg-open");
-        QFile script(tool);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(opened).toUtf8());
-        script.close();
-        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
-        qputenv("PATH", fakeTools.path().toUtf8() + ':' + qgetenv("PATH"));
-    }
+    void initTestCase() { QVERIFY(work.isValid() && opener.isValid()); }
 
     void init() {
         QDir(work.path()).removeRecursively();
@@ -140,12 +127,9 @@ private slots:
 
     void openFolderOpensTheProgramsFolderNotTheWorkingFolder() {
         startIn(work.path());
-        QFile::remove(opened);
+        opener.clear();
         form->N10Click();
-        QVERIFY(waitFor([&] { return QFile::exists(opened); }));
-        QFile result(opened);
-        QVERIFY(result.open(QIODevice::ReadOnly));
-        const QString given = QString::fromUtf8(result.readAll());
+        const QString given = opener.waitForOpened();
         const QString path = given.startsWith("file:") ? QUrl(given).toLocalFile() : given;
         QCOMPARE(QDir(path).canonicalPath(), QDir(installFolder()).canonicalPath());
         QVERIFY(QDir(path).canonicalPath() != QDir(work.path()).canonicalPath());

@@ -20,8 +20,7 @@ using tvxtest::waitFor;
 
 class TestHelpLinks : public QObject {
     Q_OBJECT
-    QTemporaryDir fakeTools;
-    QString opened;
+    tvxtest::FakeOpener opener; // no browser on the test desktop
     std::unique_ptr<TfrmConverter> window;
     tvxtest::MessageCatcher messages;
 
@@ -38,15 +37,7 @@ class TestHelpLinks : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(fakeTools.isValid());
-        // No browser on the test desktop: the desktop's opener notes the address.
-        opened = fakeTools.filePath("opened.txt");
-        QFile script(fakeTools.filePath("xdg-open"));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(opened).toUtf8());
-        script.close();
-        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
-        qputenv("PATH", fakeTools.path().toUtf8() + ':' + qgetenv("PATH"));
+        QVERIFY(opener.isValid());
 
         window = std::make_unique<TfrmConverter>();
         QVERIFY(window->created());
@@ -94,12 +85,9 @@ private slots:
         QWidget *in = window.get();
         if (button == "Label3")
             QVERIFY((in = showAbout()));
-        QFile::remove(opened);
+        opener.clear();
         QTest::mouseClick(tvxtest::control<QPushButton>(in, qPrintable(button)), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return QFile::exists(opened); }));
-        QFile result(opened);
-        QVERIFY(result.open(QIODevice::ReadOnly));
-        QCOMPARE(QUrl(QString::fromUtf8(result.readAll())), QUrl(page));
+        QCOMPARE(QUrl(opener.waitForOpened()), QUrl(page));
         QCOMPARE(messages.texts(), QStringList());
     }
 

@@ -83,8 +83,7 @@ void answerRename(RenameDialog &seen, const QString &answer, bool cancel) {
 class TestRecordingsList : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir fakeTools;
-    QString opened;
+    tvxtest::FakeOpener opener; // no file manager on the test desktop
     std::unique_ptr<TfrmConverter> window;
     TFileListBox *list = nullptr;
     tvxtest::MessageCatcher messages;
@@ -115,16 +114,7 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(fakeTools.isValid());
-        // No file manager exists on the test desktop; what matters is which
-        // folder is handed to the desktop's opener.
-        opened = fakeTools.filePath("opened.txt");
-        QFile script(fakeTools.filePath("xdg-open"));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(opened).toUtf8());
-        script.close();
-        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
-        qputenv("PATH", fakeTools.path().toUtf8() + ':' + qgetenv("PATH"));
+        QVERIFY(opener.isValid());
 
         QDir(folder()).removeRecursively();
         window = std::make_unique<TfrmConverter>();
@@ -268,12 +258,9 @@ private slots:
     }
 
     void openFolderHandsTheRecordingsFolderToTheDesktop() {
-        QFile::remove(opened);
+        opener.clear();
         window->N10Click();
-        QVERIFY(waitFor([&] { return QFile::exists(opened); }));
-        QFile result(opened);
-        QVERIFY(result.open(QIODevice::ReadOnly));
-        const QString given = QString::fromUtf8(result.readAll());
+        const QString given = opener.waitForOpened();
         const QString path = given.startsWith("file:") ? QUrl(given).toLocalFile() : given;
         QCOMPARE(path, folder());
     }

@@ -208,6 +208,28 @@ PulseModule::~PulseModule() {
         pactl({QStringLiteral("unload-module"), index_});
 }
 
+FakeOpener::FakeOpener() : opened_(dir_.filePath(QStringLiteral("opened.txt"))) {
+    QFile script(dir_.filePath(QStringLiteral("xdg-open")));
+    if (!dir_.isValid() || !script.open(QIODevice::WriteOnly))
+        return;
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(opened_).toUtf8());
+    script.close();
+    valid_ = script.setPermissions(script.permissions() | QFile::ExeOwner);
+    qputenv("PATH", dir_.path().toUtf8() + ':' + qgetenv("PATH"));
+}
+
+void FakeOpener::clear() {
+    QFile::remove(opened_);
+}
+
+QString FakeOpener::waitForOpened(int timeoutMs) const {
+    QFile result(opened_);
+    // The shell creates the file before printf fills it; an address is never empty.
+    if (!waitFor([&] { return result.size() > 0; }, timeoutMs) || !result.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(result.readAll());
+}
+
 QString programPath(const QString &name) {
     return qEnvironmentVariable("TVX_BIN_DIR") + QLatin1Char('/') + name;
 }

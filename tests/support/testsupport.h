@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -20,6 +21,23 @@ namespace tvxtest {
 
 // Spins the event loop until pred holds or the timeout passes.
 bool waitFor(const std::function<bool()> &pred, int timeoutMs = 5000);
+
+// A stand-in for the desktop's opener (xdg-open), put first on PATH: no
+// browser or file manager starts, and the test reads what was handed over.
+class FakeOpener {
+public:
+    FakeOpener();
+    bool isValid() const { return valid_; }
+    // Forgets what was opened before, so the next wait sees a new hand-over.
+    void clear();
+    // What the next hand-over gave the opener; empty when none came in time.
+    QString waitForOpened(int timeoutMs = 5000) const;
+
+private:
+    QTemporaryDir dir_;
+    QString opened_;
+    bool valid_ = false;
+};
 
 // Answers the next modal message box: records its text and presses OK.
 // Poll from a timer so that it also works while a handler blocks in exec().

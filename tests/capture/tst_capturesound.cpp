@@ -238,17 +238,21 @@ void TestCaptureSound::burstySourceLosesNoSound() {
     QVERIFY(d.sampleRate > 0);
     const double videoSeconds = d.videoFrames / 25.0;
     QVERIFY2(videoSeconds > 25, qPrintable(QString::number(videoSeconds)));
-    const QList<double> gaps = quietWindows(d.audio, d.sampleRate, 1.0, videoSeconds, 0.05);
+    // The last moment may close with silence: sound still on its way from the
+    // server when the recording stops is not waited for.
+    const double toneEnd = videoSeconds - 0.5;
+    QVERIFY(d.audio.size() >= static_cast<size_t>(toneEnd * d.sampleRate));
+    const QList<double> gaps = quietWindows(d.audio, d.sampleRate, 1.0, toneEnd, 0.05);
     QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("%1 quiet windows, the first at %2 s")
                                             .arg(gaps.size())
                                             .arg(gaps.value(0))));
     const std::vector<float> tone(d.audio.begin() + d.sampleRate,
-                                  d.audio.begin() +
-                                      static_cast<ptrdiff_t>(videoSeconds * d.sampleRate));
+                                  d.audio.begin() + static_cast<ptrdiff_t>(toneEnd * d.sampleRate));
+    // Breaks first: they say where a sample went missing or came twice.
+    const QString breaks = toneBreaks(d, 1.0, toneEnd);
+    QVERIFY2(breaks.isEmpty(), qPrintable(breaks));
     const double frequency = zeroCrossingFrequency(tone, d.sampleRate);
     QVERIFY2(std::abs(frequency - 440) < 1, qPrintable(QString::number(frequency)));
-    const QString breaks = toneBreaks(d, 1.0, videoSeconds);
-    QVERIFY2(breaks.isEmpty(), qPrintable(breaks));
     QCOMPARE(grabber.RecordingStats().audioSamplesLost, int64_t(0));
     QFile::remove(r.fileName);
 }

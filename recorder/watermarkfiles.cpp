@@ -1,10 +1,11 @@
 #include "watermarkfiles.h"
 
+#include "replacefile.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -29,17 +30,8 @@ QPixmap readPicture(const QString &path) {
 }
 
 void replaceFile(const QString &path, const QByteArray &contents) {
-    QSaveFile file(path);
-    const auto check = [&](bool ok) {
-        if (!ok)
-            fail(QStringLiteral("不能写入文件“%1”：%2").arg(path, file.errorString()));
-    };
-    check(file.open(QIODevice::WriteOnly));
-    check(file.write(contents) == contents.size());
-    // commit() misses a write that fails when the buffer is flushed (a full
-    // disk) and would rename the cut-short file over the old one.
-    check(file.flush());
-    check(file.commit());
+    if (const QString failure = replaceFileContents(path, contents); !failure.isEmpty())
+        fail(QStringLiteral("不能写入文件“%1”：%2").arg(path, failure));
 }
 
 void copyFileOver(const QString &source, const QString &target) {

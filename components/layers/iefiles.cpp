@@ -1,13 +1,14 @@
 #include "iefiles.h"
 #include "imageenview.h"
 #include "messages.h"
+#include "replacefile.h"
 
+#include <QBuffer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
 
 #include <cmath>
 #include <stdexcept>
@@ -68,18 +69,14 @@ void IEWritePicture(const QImage &image, const QString &fileName, const QColor &
         QPainter painter(&out);
         painter.drawImage(0, 0, image);
     }
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("Cannot write '%1': %2").arg(fileName, file.errorString()));
-    QImageWriter writer(&file, format);
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
     if (!writer.write(out))
         fail(QStringLiteral("Cannot write '%1': %2").arg(fileName, writer.errorString()));
-    // commit() misses a write that fails when the buffer is flushed (a full
-    // disk) and would rename the cut-short file over the target.
-    if (!file.flush())
-        fail(QStringLiteral("Cannot write '%1': %2").arg(fileName, file.errorString()));
-    if (!file.commit())
-        fail(QStringLiteral("Cannot write '%1': %2").arg(fileName, file.errorString()));
+    if (const QString failure = replaceFileContents(fileName, encoded); !failure.isEmpty())
+        fail(QStringLiteral("Cannot write '%1': %2").arg(fileName, failure));
 }
 
 void TImageEnView::LoadLayerPicture(int index, const QString &fileName) {

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Replaces a file's contents through a temporary file in the same folder that
+// is written, flushed and renamed over it. A reader (a recording starting, the
+// other editor) sees the old file or the new one, whole, and a failed write
+// leaves the old file as it was. Returns what failed, empty on success.
+QString replaceFileContents(const QString &path, const QByteArray &contents);

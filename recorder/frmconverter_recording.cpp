@@ -165,7 +165,6 @@ void TfrmConverter::v1RecordingCompleted(QObject *, const QString &FileName, boo
         return;
     }
 
-    QCoreApplication::processEvents();
     FileListBox1->Update();
     if (FileListBox1->count() == 0) {
         showMessageBox(QStringLiteral("检测到您的电脑系统没有安装Windows Media "
@@ -179,7 +178,6 @@ void TfrmConverter::v1RecordingCompleted(QObject *, const QString &FileName, boo
 void TfrmConverter::reportRecordingFault() {
     // The file keeps what was recorded up to the fault: list it, convert nothing.
     Panel2Caption->setText(QStringLiteral("准备"));
-    QCoreApplication::processEvents();
     FileListBox1->Update();
     showMessageBox(recordingFaultText(v1->LastFault(), v1->RecordedMs(), v1->LastError()),
                    QStringLiteral("提示"), QMessageBox::Warning);

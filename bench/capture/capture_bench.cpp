@@ -8,7 +8,8 @@
 // recorded second, frames written, dropped and duplicated, peak memory; then
 // our per-frame grab costs and the offset between flash and tone in our file.
 // --sync-minutes M adds a recording of M minutes of ours and prints the
-// flash/tone offsets at its start and at its end.
+// flash/tone offsets at its start and at its end. `capture_bench --analyse FILE`
+// prints the offsets in any file with such flashes and tones.
 #include "videograbber.h"
 
 #include <QApplication>
@@ -242,11 +243,16 @@ FileFacts analyse(const QString &path) {
     }
     AVPacket *pkt = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
-    bool white = false, loud = false;
-    double quietFor = 1;
+    // A flash or tone already under way when the recording starts has no
+    // onset in the file: only one that follows a dark picture or half a
+    // second of quiet counts.
+    bool white = true, loud = false;
+    double quietFor = 0;
     constexpr int window = kAudioRate / 200;
+    // Sound is timed the way a player times it: by each decoded frame's
+    // timestamp, which is where that frame is heard.
     std::vector<float> pending;
-    int64_t audioPos = 0;
+    double pendingStart = 0;
     auto drain = [&](unsigned i) {
         while (avcodec_receive_frame(dec[i], frame) == 0) {
             const double t = frame->best_effort_timestamp * av_q2d(in->streams[i]->time_base);
@@ -261,6 +267,8 @@ FileFacts analyse(const QString &path) {
                     facts.flashes.push_back(t);
                 white = nowWhite;
             } else {
+                if (pending.empty())
+                    pendingStart = t;
                 for (int s = 0; s < frame->nb_samples; ++s)
                     pending.push_back(reinterpret_cast<const float *>(frame->extended_data[0])[s]);
                 size_t at = 0;
@@ -276,13 +284,13 @@ FileFacts analyse(const QString &path) {
                         int k = 0;
                         while (k < window && std::abs(pending[at + k]) < 0.25f)
                             ++k;
-                        facts.tones.push_back(double(audioPos + k) / kAudioRate);
+                        facts.tones.push_back(pendingStart + double(at + k) / kAudioRate);
                     }
                     quietFor = nowLoud ? 0 : quietFor + double(window) / kAudioRate;
                     loud = nowLoud;
-                    audioPos += window;
                 }
                 pending.erase(pending.begin(), pending.begin() + at);
+                pendingStart += double(at) / kAudioRate;
             }
             av_frame_unref(frame);
         }
@@ -341,6 +349,10 @@ int main(int argc, char **argv) {
         animate(argv[2]);
         return 0;
     }
+    if (argc >= 3 && std::string(argv[1]) == "--analyse") {
+        printOffsets("flash minus tone", offsets(analyse(QString::fromLocal8Bit(argv[2]))), 0, 10);
+        return 0;
+    }
     if (argc >= 4 && std::string(argv[1]) == "--record")
         return recordChild(argc, argv, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
 
@@ -372,6 +384,18 @@ int main(int argc, char **argv) {
     if (pipeModule.isEmpty()) {
         std::fprintf(stderr, "cannot load the tone source: %s\n",
                      pactl.readAllStandardError().constData());
+        return 1;
+    }
+    // A pipe source that nobody records from stops reading its pipe, which
+    // then fills with a second of old tone that the next recording receives
+    // at once. A listener keeps it reading, as a microphone in use keeps
+    // capturing, so that a recording starts on fresh sound.
+    QProcess listener;
+    listener.setStandardOutputFile(QProcess::nullDevice());
+    listener.start(QStringLiteral("parec"), {QStringLiteral("--device=") + kSoundSource,
+                                             QStringLiteral("--latency-msec=20")});
+    if (!listener.waitForStarted()) {
+        std::fprintf(stderr, "cannot start parec\n");
         return 1;
     }
     pid_t animator = 0;
@@ -465,6 +489,8 @@ int main(int argc, char **argv) {
     }
     kill(animator, SIGTERM);
     waitpid(animator, nullptr, 0);
+    listener.kill();
+    listener.waitForFinished();
     QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), pipeModule});
     return 0;
 }

@@ -1,5 +1,7 @@
 // The parts of recording that need no display: capture area and frame size,
-// drawing of cursor and watermark pictures, file naming, the clock.
+// drawing of cursor and watermark pictures, file naming, the clock, the file
+// writer's timing.
+#include "recording/asfwriter.h"
 #include "recording/filenaming.h"
 #include "recording/frameview.h"
 #include "recording/geometry.h"
@@ -9,6 +11,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace tvx::capture;
 
@@ -24,6 +28,7 @@ private slots:
     void clockSlotsFollowAudio();
     void clockIgnoresSoundHandedOverAhead();
     void yuvConversion();
+    void writerKeepsSoundWithItsPictures();
 };
 
 void TestCaptureUnit::captureArea_data() {
@@ -223,6 +228,104 @@ void TestCaptureUnit::yuvConversion() {
             QVERIFY(std::abs(up[y / 2 * w / 2 + x / 2] - cb) <= 1.5);
             QVERIFY(std::abs(vp[y / 2 * w / 2 + x / 2] - cr) <= 1.5);
         }
+}
+
+namespace {
+
+// When a file first shows a white picture and first sounds loud, in seconds,
+// timed as a player times them: by each decoded frame's timestamp.
+struct Onsets {
+    double flash = -1;
+    double tone = -1;
+};
+
+Onsets onsets(const QString &path) {
+    Onsets found;
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return found;
+    const tvxff::InputContextPtr in(raw);
+    avformat_find_stream_info(in.get(), nullptr);
+    std::vector<tvxff::CodecContextPtr> decoders;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVCodec *codec = avcodec_find_decoder(in->streams[i]->codecpar->codec_id);
+        decoders.emplace_back(avcodec_alloc_context3(codec));
+        avcodec_parameters_to_context(decoders[i].get(), in->streams[i]->codecpar);
+        avcodec_open2(decoders[i].get(), codec, nullptr);
+    }
+    const tvxff::PacketPtr packet = tvxff::makePacket();
+    const tvxff::FramePtr frame = tvxff::makeFrame();
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
+        AVCodecContext *decoder = decoders[packet->stream_index].get();
+        const double timeBase = av_q2d(in->streams[packet->stream_index]->time_base);
+        avcodec_send_packet(decoder, packet.get());
+        av_packet_unref(packet.get());
+        while (avcodec_receive_frame(decoder, frame.get()) == 0) {
+            const double t = frame->best_effort_timestamp * timeBase;
+            if (decoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+                if (found.flash < 0 && frame->data[0][0] > 200)
+                    found.flash = t;
+            } else if (found.tone < 0) {
+                const auto *left = reinterpret_cast<const float *>(frame->extended_data[0]);
+                for (int k = 0; k < frame->nb_samples; ++k)
+                    if (std::abs(left[k]) > 0.25f) {
+                        found.tone = t + double(k) / frame->sample_rate;
+                        break;
+                    }
+            }
+            av_frame_unref(frame.get());
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+void TestCaptureUnit::writerKeepsSoundWithItsPictures() {
+    // A white picture and a tone that both begin one second in must be seen
+    // and heard together, whatever delay the sound encoder adds.
+    QTemporaryDir dir;
+    constexpr int fps = 25, rate = 48000, seconds = 3;
+    AsfWriterConfig config;
+    config.path = dir.filePath(QStringLiteral("sync.asf")).toStdString();
+    config.videoSize = QSize(160, 120);
+    config.framesPerSecond = fps;
+    config.audio = true;
+    config.sampleRate = rate;
+    config.channels = 2;
+    AsfWriter writer(config);
+
+    const tvxff::FramePtr picture = tvxff::makeFrame();
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = config.videoSize.width();
+    picture->height = config.videoSize.height();
+    QCOMPARE(av_frame_get_buffer(picture.get(), 0), 0);
+    std::vector<float> sound(2 * rate / fps);
+    for (int slot = 0; slot < seconds * fps; ++slot) {
+        const bool flash = slot >= fps && slot < fps + 5;
+        QCOMPARE(av_frame_make_writable(picture.get()), 0);
+        for (int plane = 0; plane < 3; ++plane)
+            std::memset(picture->data[plane], plane == 0 ? (flash ? 235 : 16) : 128,
+                        static_cast<size_t>(picture->linesize[plane]) *
+                            (plane == 0 ? picture->height : picture->height / 2));
+        for (int i = 0; i < rate / fps; ++i) {
+            const double t = double(slot) / fps + double(i) / rate;
+            sound[2 * i] = sound[2 * i + 1] =
+                flash ? 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000 * t)) : 0.0f;
+        }
+        writer.writeAudio(sound.data(), rate / fps);
+        writer.writeVideo(picture.get(), slot);
+    }
+    writer.finish();
+
+    const Onsets found = onsets(QString::fromStdString(config.path));
+    QVERIFY(found.flash >= 0 && found.tone >= 0);
+    // The tone's first loud sample is a few samples after its start; the
+    // container stores times in whole milliseconds.
+    QVERIFY2(
+        std::abs(found.tone - found.flash) < 0.003,
+        qPrintable(
+            QStringLiteral("picture at %1 s, sound at %2 s").arg(found.flash).arg(found.tone)));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureUnit)

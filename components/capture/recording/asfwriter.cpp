@@ -131,13 +131,6 @@ void AsfWriter::drain(AVCodecContext *encoder, AVStream *stream) {
             return;
         if (err < 0)
             throwAvError(encoder == videoEncoder_.get() ? "encoding video" : "encoding sound", err);
-        if (encoder == audioEncoder_.get() && encoder->initial_padding > 0) {
-            // The encoder dates its packets earlier by its delay and expects
-            // the container to tell decoders to skip that much; ASF cannot, so
-            // without this the sound would play that much (43 ms) too early.
-            packet_->pts += encoder->initial_padding;
-            packet_->dts += encoder->initial_padding;
-        }
         av_packet_rescale_ts(packet_.get(), encoder->time_base, stream->time_base);
         packet_->stream_index = stream->index;
         // The ASF muxer needs its packets in time order across streams: the

@@ -7,8 +7,8 @@
 // Defaults: 3 rounds of a 20 s recording, both sides; naming one side runs
 // only that one, for a profiler.
 //
-// Both run at normal priority so that the comparison is fair; the recorder
-// itself runs conversions at lower priority.
+// Both run at normal priority, each in a process of its own, so that the
+// comparison is fair; the recorder itself runs conversions at lower priority.
 
 #include "ffencoder.h"
 #include "fflogger.h"
@@ -46,16 +46,6 @@ double seconds(const timeval &t) {
     return double(t.tv_sec) + double(t.tv_usec) / 1e6;
 }
 
-long procStatusKiB(const char *field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 // Resets the process's peak resident size, so each run measures its own.
 void resetPeak() {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
@@ -73,16 +63,17 @@ void probeInto(const QString &file, Measure &m) {
         m.audioBitRate = a->bitRate;
 }
 
-Measure runOurs(const QString &input, const QString &output) {
-    QFile::remove(output);
-    Measure m;
+// The child's side of runOurs: converts input to output in this fresh
+// process and leaves our transcoder's counters in countersFile.
+int convertInChild(const QString &input, const QString &output, const QString &countersFile) {
     TFFEncoder encoder;
     encoder.LoadAVLib(QString());
     encoder.setThreadPriority(TThreadPriority::tpNormal);
     TFFLogger logger;
-    QObject::connect(&logger, &TFFLogger::OnLog, [&m](TLogLevel, const QString &line) {
+    QString counters;
+    QObject::connect(&logger, &TFFLogger::OnLog, [&counters](TLogLevel, const QString &line) {
         if (line.startsWith(QLatin1String("Conversion of")))
-            m.counters = line;
+            counters = line;
     });
     QString error;
     QEventLoop loop;
@@ -96,47 +87,37 @@ Measure runOurs(const QString &input, const QString &output) {
     const int index = encoder.AddTask(input);
     if (index < 0 || encoder.SetOutputFile(index, output, TOutputOptions{output, kProfile}) < 0) {
         std::fprintf(stderr, "refused: %s\n", qPrintable(encoder.LastErrMsg()));
-        return m;
+        return 1;
     }
-    resetPeak();
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    const auto start = std::chrono::steady_clock::now();
     encoder.Start(1);
     loop.exec();
-    m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    getrusage(RUSAGE_SELF, &after);
-    m.cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-            seconds(before.ru_stime);
-    m.peakKiB = procStatusKiB("VmHWM:");
-    if (!error.isEmpty())
-        std::fprintf(stderr, "failed: %s\n", qPrintable(error));
     // The log line comes through the event loop after the end.
     QCoreApplication::processEvents();
-    probeInto(output, m);
-    return m;
+    QFile file(countersFile);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(counters.toUtf8());
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
 }
 
-Measure runTool(const QString &input, const QString &output) {
-    QFile::remove(output);
-    QList<QByteArray> words{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
-                            "error",  "-y",       "-i",           input.toLocal8Bit()};
-    for (const QString &w : kProfile.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        words << w.toLocal8Bit();
-    words << output.toLocal8Bit();
+// Runs argv as a child process and measures it as a whole: wall and CPU time,
+// peak resident size.
+Measure runMeasured(std::vector<QByteArray> words) {
     std::vector<char *> argv;
     for (QByteArray &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-
     Measure m;
     // A spawned child starts with this process's peak resident size as its
-    // own; reset it so that the tool's figure is the tool's.
+    // own; reset it so that the child's figure is the child's.
     resetPeak();
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-        std::perror("ffmpeg");
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        std::perror(argv[0]);
         return m;
     }
     int status = 0;
@@ -145,6 +126,34 @@ Measure runTool(const QString &input, const QString &output) {
     m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     m.peakKiB = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "%s failed\n", argv[0]);
+    return m;
+}
+
+// Our transcoder in a process of its own, like the tool: the figures are the
+// conversion's, not what earlier rounds left in this process.
+Measure runOurs(const QString &input, const QString &output) {
+    QFile::remove(output);
+    const QString countersFile = output + QStringLiteral(".counters");
+    Measure m =
+        runMeasured({QCoreApplication::applicationFilePath().toLocal8Bit(), "--convert",
+                     input.toLocal8Bit(), output.toLocal8Bit(), countersFile.toLocal8Bit()});
+    QFile counters(countersFile);
+    if (counters.open(QIODevice::ReadOnly))
+        m.counters = QString::fromUtf8(counters.readAll());
+    probeInto(output, m);
+    return m;
+}
+
+Measure runTool(const QString &input, const QString &output) {
+    QFile::remove(output);
+    std::vector<QByteArray> words{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+                                  "error",  "-y",       "-i",           input.toLocal8Bit()};
+    for (const QString &w : kProfile.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        words.push_back(w.toLocal8Bit());
+    words.push_back(output.toLocal8Bit());
+    Measure m = runMeasured(words);
     probeInto(output, m);
     return m;
 }
@@ -162,12 +171,15 @@ void print(const char *label, const Measure &ours, const Measure &tool) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    TFFEncoder::DisableFPUExceptions();
+    if (argc == 5 && QByteArray(argv[1]) == "--convert")
+        return convertInChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                              QString::fromLocal8Bit(argv[4]));
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const double length = argc > 2 ? std::max(1.0, atof(argv[2])) : 20;
     const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
     const bool withOurs = only != "tool";
     const bool withTool = only != "ours";
-    TFFEncoder::DisableFPUExceptions();
 
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("recording.asf"));

@@ -15,7 +15,7 @@ Muxer::Muxer(AVFormatContext *context, std::size_t streams, const OptionList &op
     : context_(context), options_(options), shownName_(shownName), streams_(streams) {}
 
 void Muxer::streamReady(int index, const AVCodecParameters *parameters, AVRational timeBase,
-                        AVRational frameRate) {
+                        AVRational frameRate, const char *encoderName) {
     std::lock_guard lock(mutex_);
     Stream &s = streams_[size_t(index)];
     s.parameters = makeParameters();
@@ -25,6 +25,8 @@ void Muxer::streamReady(int index, const AVCodecParameters *parameters, AVRation
     s.parameters->codec_tag = 0;
     s.timeBase = timeBase;
     s.frameRate = frameRate;
+    if (encoderName)
+        s.encoder = QByteArray(LIBAVCODEC_IDENT " ") + encoderName;
 }
 
 void Muxer::write(int index, AVPacket *packet) {
@@ -86,6 +88,10 @@ void Muxer::writeHeaderWhenSettled() {
               QStringLiteral("Cannot set up the output streams of '%1'").arg(shownName_));
         out->time_base = s.timeBase;
         out->avg_frame_rate = s.frameRate;
+        out->sample_aspect_ratio = s.parameters->sample_aspect_ratio;
+        if (!s.encoder.isEmpty())
+            check(av_dict_set(&out->metadata, "encoder", s.encoder.constData(), 0),
+                  QStringLiteral("Cannot set up the output streams of '%1'").arg(shownName_));
         s.outIndex = out->index;
     }
     writeHeader();

@@ -3,6 +3,7 @@
 #include "ffcommon.h"
 #include "ffplan.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -26,8 +27,10 @@ public:
     Muxer(AVFormatContext *context, std::size_t streams, const OptionList &options,
           const QString &shownName);
 
+    // encoderName: the encoder that made the stream's packets; empty for a
+    // copied stream.
     void streamReady(int index, const AVCodecParameters *parameters, AVRational timeBase,
-                     AVRational frameRate);
+                     AVRational frameRate, const char *encoderName = nullptr);
     // Takes the packet's reference.
     void write(int index, AVPacket *packet);
     // The stream sends no more packets.
@@ -44,6 +47,7 @@ private:
         ParametersPtr parameters;
         AVRational timeBase{0, 1};
         AVRational frameRate{0, 1};
+        QByteArray encoder; // the encoder tag, as the ffmpeg tool writes it
         int64_t packets = 0;
         bool ended = false;
         int outIndex = -1; // in the file; -1 while the header is unwritten or when left out

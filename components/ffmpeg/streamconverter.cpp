@@ -194,7 +194,10 @@ SourceParams ConvertedStream::paramsOf(const AVFrame *frame) const {
     p.format = frame->format;
     p.width = frame->width;
     p.height = frame->height;
-    p.sampleAspect = frame->sample_aspect_ratio;
+    // The container's aspect ratio wins over the codec's, as in the ffmpeg
+    // tool: an ASF recording keeps it there.
+    p.sampleAspect =
+        in_->sample_aspect_ratio.num > 0 ? in_->sample_aspect_ratio : frame->sample_aspect_ratio;
     p.sampleRate = frame->sample_rate;
     av_channel_layout_copy(&p.layout, &frame->ch_layout);
     p.timeBase = in_->time_base;
@@ -366,7 +369,7 @@ void ConvertedStream::openEncoder(const AVFrame *first) {
     const ParametersPtr parameters = makeParameters();
     check(avcodec_parameters_from_context(parameters.get(), e),
           QStringLiteral("Cannot set up the output stream of %1").arg(streamName()));
-    muxer_.streamReady(outIndex_, parameters.get(), e->time_base, e->framerate);
+    muxer_.streamReady(outIndex_, parameters.get(), e->time_base, e->framerate, codec->name);
 }
 
 void ConvertedStream::encode(AVFrame *frame) {

@@ -29,9 +29,10 @@ using RunState = tvx::pipeline::StageRunner<QString>;
 // Compressed packets waiting for a decoder: a few seconds of video, enough to
 // ride out one slow frame without stalling the demuxer.
 inline constexpr std::size_t kPacketQueueCapacity = 64;
-// Decoded frames waiting for the encoder: a 1080p frame is 3 MB; a few
-// frames absorb the decoder's bursts.
-inline constexpr std::size_t kFrameQueueCapacity = 6;
+// Decoded frames waiting for the encoder: a 1080p frame is 3 MB, and the
+// decoder is many times faster than the encoder, so two keep the encoder fed
+// and every further one is only held memory.
+inline constexpr std::size_t kFrameQueueCapacity = 2;
 
 // The parameters a filter graph's source is built for.
 struct SourceParams {

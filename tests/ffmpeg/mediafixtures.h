@@ -51,6 +51,8 @@ struct ProbedStream {
     int width = 0;
     int height = 0;
     int channels = 0;
+    QString sampleAspect; // "1:1"; empty when the file has none
+    QString encoder;      // the stream's encoder tag
 };
 
 struct Probe {

@@ -218,9 +218,17 @@ private slots:
         QString error;
         QVERIFY2(convertWithTool(noisyAsf_, kProfile, byTool, &error), qPrintable(error));
         const Probe tool = ffprobe(byTool);
-        QVERIFY(tool.stream(QStringLiteral("video")));
-        QCOMPARE(video->frames, tool.stream(QStringLiteral("video"))->frames);
-        QCOMPARE(audio->frames, tool.stream(QStringLiteral("audio"))->frames);
+        const ProbedStream *toolVideo = tool.stream(QStringLiteral("video"));
+        const ProbedStream *toolAudio = tool.stream(QStringLiteral("audio"));
+        QVERIFY(toolVideo && toolAudio);
+        QCOMPARE(video->frames, toolVideo->frames);
+        QCOMPARE(audio->frames, toolAudio->frames);
+        // Players size the picture by its aspect ratio; the encoder tag names
+        // what made each stream.
+        QCOMPARE(video->sampleAspect, toolVideo->sampleAspect);
+        QVERIFY(!video->sampleAspect.isEmpty());
+        QCOMPARE(video->encoder, toolVideo->encoder);
+        QCOMPARE(audio->encoder, toolAudio->encoder);
 
         // The user's umask decides the output's permissions, as for any file
         // the user saves.

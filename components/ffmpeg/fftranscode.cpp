@@ -170,6 +170,10 @@ public:
 
     // Completes the file; returns the name it was given.
     QString commit() {
+        // The decoders and encoders are done: their memory goes before the
+        // file is read back.
+        routes_.clear();
+        converted_.clear();
         muxer_.finish();
         return commitOutput(output_.get(), temporary_, plan_);
     }

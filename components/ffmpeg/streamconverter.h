@@ -26,13 +26,14 @@ using tvx::pipeline::BoundedQueue;
 // The stages of one run: their stop flag and first error.
 using RunState = tvx::pipeline::StageRunner<QString>;
 
-// Compressed packets waiting for a decoder: a few seconds of video, enough to
-// ride out one slow frame without stalling the demuxer.
-inline constexpr std::size_t kPacketQueueCapacity = 64;
+// Compressed packets waiting for a decoder. Reading the file is many times
+// faster than decoding, so a few keep the decoder fed; a recording's video
+// packet is about 100 kB, and every further one is only held memory.
+inline constexpr std::size_t kPacketQueueCapacity = 8;
 // Decoded frames waiting for the encoder: a 1080p frame is 3 MB, and the
-// decoder is many times faster than the encoder, so two keep the encoder fed
-// and every further one is only held memory.
-inline constexpr std::size_t kFrameQueueCapacity = 2;
+// decoder is many times faster than the encoder, so one lets decoding the
+// next frame overlap encoding this one.
+inline constexpr std::size_t kFrameQueueCapacity = 1;
 
 // The parameters a filter graph's source is built for.
 struct SourceParams {

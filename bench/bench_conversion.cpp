@@ -238,5 +238,22 @@ int main(int argc, char **argv) {
     sumOurs.cpu /= rounds;
     sumTool.cpu /= rounds;
     print("mean", sumOurs, sumTool);
+
+    // What each process holds before it converts anything (its libraries,
+    // and for ours the Qt runtime), from a one-frame conversion; the rest of
+    // the peak is the conversion's own.
+    const QString tiny = dir.filePath(QStringLiteral("tiny.asf"));
+    tvxtest::AsfFixture tinyFixture;
+    tinyFixture.seconds = 0.04;
+    tinyFixture.size = QStringLiteral("64x64");
+    if (withOurs && withTool && tvxtest::makeAsf(tiny, tinyFixture, &error)) {
+        const Measure oursBase = runOurs(tiny, dir.filePath(QStringLiteral("tiny-ours.mp4")));
+        const Measure toolBase = runTool(tiny, dir.filePath(QStringLiteral("tiny-tool.mp4")));
+        std::printf("peak MiB of a one-frame conversion: ours %.1f, tool %.1f; the conversion's "
+                    "own peak: ours %.1f, tool %.1f\n",
+                    oursBase.peakKiB / 1024.0, toolBase.peakKiB / 1024.0,
+                    (sumOurs.peakKiB - oursBase.peakKiB) / 1024.0,
+                    (sumTool.peakKiB - toolBase.peakKiB) / 1024.0);
+    }
     return 0;
 }

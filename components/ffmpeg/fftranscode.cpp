@@ -152,18 +152,15 @@ public:
     void logCounters() {
         int64_t decodeErrors = 0;
         std::size_t packetHighWater = 0;
-        std::size_t frameHighWater = 0;
         for (auto &c : converted_) {
             decodeErrors += c->decodeErrors();
             packetHighWater = std::max(packetHighWater, c->packets.highWaterMark());
-            frameHighWater = std::max(frameHighWater, c->frameQueueHighWater());
         }
         av_log(nullptr, AV_LOG_INFO,
                "Conversion of '%s': %lld video frames, %lld packets not decodable, queues filled "
-               "up to %zu of %zu packets and %zu of %zu frames\n",
+               "up to %zu of %zu packets\n",
                in_.fileName.toUtf8().constData(), static_cast<long long>(muxer_.videoFrames()),
-               static_cast<long long>(decodeErrors), packetHighWater, kPacketQueueCapacity,
-               frameHighWater, kFrameQueueCapacity);
+               static_cast<long long>(decodeErrors), packetHighWater, kPacketQueueCapacity);
     }
 
     std::optional<QString> fault() { return stages_.fault(); }

@@ -36,39 +36,29 @@ ConvertedStream::ConvertedStream(const StreamPlan &plan, const OptionList &decod
                                  bool trimBeforeStart, Muxer &muxer, RunState &state)
     : packets(kPacketQueueCapacity, state.stop), plan_(plan), outIndex_(outIndex),
       in_(input->streams[plan.inputIndex]), outputFormat_(outputFormat), outputPlan_(outputPlan),
-      trimBeforeStart_(trimBeforeStart), muxer_(muxer), state_(state),
-      frames_(kFrameQueueCapacity, state.stop) {
+      trimBeforeStart_(trimBeforeStart), muxer_(muxer), state_(state) {
     openDecoder(input, decoderOptions);
 }
 
 ConvertedStream::~ConvertedStream() {
-    if (decodeThread_.joinable() || encodeThread_.joinable())
+    if (thread_.joinable())
         state_.stop.store(true);
     join();
 }
 
 void ConvertedStream::start() {
-    const bool video = plan_.type == AVMEDIA_TYPE_VIDEO;
-    running_.store(2);
-    decodeThread_ = std::thread([this, video] {
-        nameThread(video ? "tvx-vdecode" : "tvx-adecode");
-        state_.run([this] { decodeLoop(); });
-        running_.fetch_sub(1);
-        state_.stageExited();
-    });
-    encodeThread_ = std::thread([this, video] {
-        nameThread(video ? "tvx-vencode" : "tvx-aencode");
-        state_.run([this] { encodeLoop(); });
-        running_.fetch_sub(1);
+    running_.store(true);
+    thread_ = std::thread([this] {
+        nameThread(plan_.type == AVMEDIA_TYPE_VIDEO ? "tvx-video" : "tvx-audio");
+        state_.run([this] { convertLoop(); });
+        running_.store(false);
         state_.stageExited();
     });
 }
 
 void ConvertedStream::join() {
-    if (decodeThread_.joinable())
-        decodeThread_.join();
-    if (encodeThread_.joinable())
-        encodeThread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 QString ConvertedStream::streamName() const {
@@ -103,7 +93,7 @@ void ConvertedStream::openCodec(AVCodecContext *context, const AVCodec *codec,
     dict.refuseUnused(QLatin1String(codec->name));
 }
 
-void ConvertedStream::decodeLoop() {
+void ConvertedStream::convertLoop() {
     PacketPtr packet;
     while (packets.pop(packet)) {
         const bool end = !packet;
@@ -122,7 +112,7 @@ void ConvertedStream::decodeLoop() {
             return;
         if (end) {
             checkDecodeResult();
-            frames_.push(nullptr);
+            finish();
             return;
         }
     }
@@ -142,7 +132,8 @@ bool ConvertedStream::receiveFrames() {
         if (plan_.type == AVMEDIA_TYPE_AUDIO)
             continueAudioTime(frame.get());
         ++framesOut_;
-        if (!frames_.push(std::move(frame)))
+        filter(frame.get());
+        if (state_.stop.load())
             return false;
     }
 }
@@ -175,17 +166,6 @@ void ConvertedStream::checkDecodeResult() {
     if ((framesOut_ == 0 && decodeErrors_ > 0) ||
         decodeErrors_ * 100 > packetsIn_ * kMaxDecodeErrorPercent)
         throw Error(decodeErrorText());
-}
-
-void ConvertedStream::encodeLoop() {
-    FramePtr frame;
-    while (frames_.pop(frame)) {
-        if (!frame) {
-            finish();
-            return;
-        }
-        filter(frame.get());
-    }
 }
 
 SourceParams ConvertedStream::paramsOf(const AVFrame *frame) const {

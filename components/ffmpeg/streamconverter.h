@@ -1,8 +1,10 @@
 #pragma once
 
-// One converted stream of a conversion: a decoding thread and a filtering and
-// encoding thread, joined by a bounded queue of frames; its packets come from
-// the demuxer and its encoded packets go to the muxer.
+// One converted stream of a conversion: one thread decodes, filters and
+// encodes, as the ffmpeg tool does, so that a decoded frame is released as
+// soon as the encoder has taken its copy; its packets come from the demuxer
+// and its encoded packets go to the muxer. The encoders' own threads and the
+// other streams run alongside.
 
 #include "boundedqueue.h"
 #include "ffcommon.h"
@@ -30,10 +32,6 @@ using RunState = tvx::pipeline::StageRunner<QString>;
 // faster than decoding, so a few keep the decoder fed; a recording's video
 // packet is about 100 kB, and every further one is only held memory.
 inline constexpr std::size_t kPacketQueueCapacity = 8;
-// Decoded frames waiting for the encoder: a 1080p frame is 3 MB, and the
-// decoder is many times faster than the encoder, so one lets decoding the
-// next frame overlap encoding this one.
-inline constexpr std::size_t kFrameQueueCapacity = 1;
 
 // The parameters a filter graph's source is built for.
 struct SourceParams {
@@ -85,11 +83,10 @@ public:
     ~ConvertedStream();
 
     void start();
-    bool running() const { return running_.load() > 0; }
+    bool running() const { return running_.load(); }
     void join();
 
     int64_t decodeErrors() const { return decodeErrors_; }
-    std::size_t frameQueueHighWater() { return frames_.highWaterMark(); }
 
     BoundedQueue<PacketPtr> packets;
 
@@ -103,9 +100,10 @@ private:
     static void openCodec(AVCodecContext *context, const AVCodec *codec, const OptionList &options,
                           const QString &operation);
 
-    // ---- decoding thread
+    // ---- decoding
 
-    void decodeLoop();
+    // Decodes the packets as they come and hands each frame on to filter().
+    void convertLoop();
 
     bool receiveFrames();
 
@@ -124,9 +122,7 @@ private:
     // is no failure: finish() leaves it out.
     void checkDecodeResult();
 
-    // ---- filtering and encoding thread
-
-    void encodeLoop();
+    // ---- filtering and encoding
 
     SourceParams paramsOf(const AVFrame *frame) const;
 
@@ -160,7 +156,6 @@ private:
     const bool trimBeforeStart_;
     Muxer &muxer_;
     RunState &state_;
-    BoundedQueue<FramePtr> frames_;
 
     CodecContextPtr decoder_;
     int64_t packetsIn_ = 0;
@@ -176,9 +171,8 @@ private:
     int64_t endPts_ = AV_NOPTS_VALUE; // in the stream's time base
     CodecContextPtr encoder_;
 
-    std::thread decodeThread_;
-    std::thread encodeThread_;
-    std::atomic<int> running_{0};
+    std::thread thread_;
+    std::atomic<bool> running_{false};
 };
 
 } // namespace tvxff

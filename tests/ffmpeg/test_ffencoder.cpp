@@ -707,7 +707,7 @@ private slots:
                     continue;
                 const QString line = QString::fromUtf8(stat.readAll());
                 const qsizetype close = line.lastIndexOf(QLatin1Char(')'));
-                if (!line.contains(QLatin1String("(tvx-vencode)")))
+                if (!line.contains(QLatin1String("(tvx-video)")))
                     continue;
                 return line.mid(close + 2).split(QLatin1Char(' ')).value(16).toInt();
             }

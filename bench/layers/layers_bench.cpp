@@ -1,7 +1,7 @@
 // Dragging one layer over a 1920 × 1080 canvas of 30 mixed layers: pictures
 // with alpha, shapes with gradients and soft shadows, text. Each mouse move is
 // followed by its redraw, as the event loop would run it; prints the median and worst redraw times.
-// Run on a desktop: scripts/with-desktop build/bench/layers_bench
+// Run on a desktop: scripts/with-desktop build/bin/layers_bench
 
 #include "imageenview.h"
 

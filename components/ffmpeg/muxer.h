@@ -27,7 +27,7 @@ public:
     Muxer(AVFormatContext *context, std::size_t streams, const OptionList &options,
           const QString &shownName);
 
-    // encoderName: the encoder that made the stream's packets; empty for a
+    // encoderName: the encoder that made the stream's packets; null for a
     // copied stream.
     void streamReady(int index, const AVCodecParameters *parameters, AVRational timeBase,
                      AVRational frameRate, const char *encoderName = nullptr);

@@ -131,6 +131,9 @@ void AsfWriter::drain(AVCodecContext *encoder, AVStream *stream) {
             return;
         if (err < 0)
             throwAvError(encoder == videoEncoder_.get() ? "encoding video" : "encoding sound", err);
+        // The sound encoder dates its packets earlier by its delay, the first
+        // ones before zero; the muxer then moves both streams later by as
+        // much, which keeps each sound with its picture.
         av_packet_rescale_ts(packet_.get(), encoder->time_base, stream->time_base);
         packet_->stream_index = stream->index;
         // The ASF muxer needs its packets in time order across streams: the

@@ -1,6 +1,7 @@
 #include "fmain.h"
 
 #include "fontdialog.h"
+#include "windowframe.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -64,12 +65,8 @@ const QString Tfmain::kNewTextLayerText = QStringLiteral("双击修改文字");
 Tfmain::Tfmain(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("fmain"));
     setWindowTitle(QStringLiteral("自定义水印"));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    QFont font(QStringLiteral("宋体"));
-    font.setPixelSize(12);
-    setFont(font);
+    offerMinimiseAndClose(this);
+    setFont(songtiFont());
     // A fixed layout in a window that offers no maximise: the window manager
     // gets no room to resize it.
     setFixedSize(kClientWidth, kClientHeight);

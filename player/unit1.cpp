@@ -6,6 +6,7 @@
 #include "installfolder.h"
 #include "popupmenu.h"
 #include "shell.h"
+#include "windowframe.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -25,9 +26,7 @@ constexpr int kListBottomGap = 12;
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Talvex视频播放器"));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    offerMinimiseAndClose(this);
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));

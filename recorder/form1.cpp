@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "textwatermark.h"
 #include "watermarkfiles.h"
+#include "windowframe.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -75,9 +76,7 @@ QStringList dialogNameFilters(const QString &filter) {
 TForm1::TForm1(TfrmConverter *owner) : QWidget(owner, Qt::Dialog), owner_(owner) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("添加自己的水印"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    offerMinimiseAndClose(this, Qt::Dialog);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#Form1 { background: #e0e0e0; }"));
     setFixedSize(kClientWidth, kClientHeight);

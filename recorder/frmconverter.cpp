@@ -11,6 +11,7 @@
 #include "placement.h"
 #include "videograbber.h"
 #include "watermarkfiles.h"
+#include "windowframe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -66,12 +67,8 @@ TfrmConverter::TfrmConverter(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmConverter"));
     setWindowTitle(
         QStringLiteral("Quorilo V1.1(%1)").arg(QString::fromUtf8(buildsettings::kWebAddress)));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    QFont font(QStringLiteral("宋体"));
-    font.setPixelSize(12);
-    setFont(font);
+    offerMinimiseAndClose(this);
+    setFont(songtiFont());
     resize(kClientWidth, kClientHeight);
     buildLayout();
     FormCreate();

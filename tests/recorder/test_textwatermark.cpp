@@ -3,6 +3,7 @@
 #include "textwatermark.h"
 
 #include <QFontMetrics>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -30,35 +31,11 @@ bool onHatch(int x, int y) {
     return (x - y) % 8 == 0 || (x + y) % 8 == 7;
 }
 
-// True when every pixel of the area is the hatch, red lines on white.
-bool isHatch(const QImage &picture, const QRect &area) {
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (picture.pixel(x, y) != (onHatch(x, y) ? qRgb(255, 0, 0) : qRgb(255, 255, 255)))
-                return false;
-    return true;
-}
-
-int countPixels(const QImage &picture, const QRect &area, const std::function<bool(QRgb)> &is) {
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            n += is(picture.pixel(x, y));
-    return n;
-}
-
 } // namespace
 
 class TestTextWatermark : public QObject {
     Q_OBJECT
 private slots:
-    void heightRule() {
-        QCOMPARE(textWatermarkHeight(2, 30, 15, 10), 2 * 30 + 35);
-        QCOMPARE(textWatermarkHeight(1, 30, 15, 10), 50);
-        QCOMPARE(textWatermarkHeight(3, 20, 0, 0), 60);
-        QCOMPARE(textWatermarkHeight(0, 30, 15, 10), 5);
-    }
-
     void wholeNumbers_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("value"); // -999: not a whole number
@@ -114,60 +91,106 @@ private slots:
             QVERIFY(metrics.horizontalAdvance(piece) <= memo.viewport()->width());
     }
 
-    // Default settings: 20 pixels wider than the wider line, 2h + 35 high.
-    void defaultSettingsGiveMarginsAroundTheLines() {
-        const QStringList lines{"你的名字：张三", "电话：13800138000"};
-        const QImage picture = renderTextWatermark(lines, style());
-        const QFontMetrics metrics(heiti(22));
-        const int h = metrics.height();
-        const int wider =
-            std::max(metrics.horizontalAdvance(lines[0]), metrics.horizontalAdvance(lines[1]));
-        QCOMPARE(picture.size(), QSize(wider + 20, 2 * h + 35));
+    // The picture is 2m wider than the widest line and n(h + s) - s + 2m high;
+    // each row's figures are that rule worked out by hand.
+    void size_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("margin");
+        QTest::addColumn<int>("spacing");
+        QTest::addColumn<QString>("widest");
+        QTest::addColumn<int>("addedWidth");
+        QTest::addColumn<int>("cells");       // the height is this many line heights
+        QTest::addColumn<int>("addedHeight"); // plus this many pixels
+        QTest::newRow("default settings") << QStringList{"你的名字：张三", "电话：13800138000"}
+                                          << 10 << 15 << "电话：13800138000" << 20 << 2 << 35;
+        QTest::newRow("one line") << QStringList{"abc"} << 10 << 15 << "abc" << 20 << 1 << 20;
+        QTest::newRow("no margin or spacing")
+            << QStringList{"a", "bb", "c"} << 0 << 0 << "bb" << 0 << 3 << 0;
+        QTest::newRow("wider line first") << QStringList{"a much longer line", "ab"} << 10 << 15
+                                          << "a much longer line" << 20 << 2 << 35;
+        QTest::newRow("equal lines")
+            << QStringList{"abc", "abc"} << 10 << 15 << "abc" << 20 << 2 << 35;
+        QTest::newRow("empty line between")
+            << QStringList{"ab", "", "a"} << 10 << 15 << "ab" << 20 << 3 << 50;
+        QTest::newRow("negative spacing")
+            << QStringList{"a", "aa"} << 3 << -5 << "aa" << 6 << 2 << 1;
     }
 
-    void equalLinesSetTheWidthOnce() {
-        const QImage picture = renderTextWatermark({"abc", "abc"}, style());
+    void size() {
+        QFETCH(QStringList, lines);
+        QFETCH(int, margin);
+        QFETCH(int, spacing);
+        QFETCH(QString, widest);
+        QFETCH(int, addedWidth);
+        QFETCH(int, cells);
+        QFETCH(int, addedHeight);
         const QFontMetrics metrics(heiti(22));
-        QCOMPARE(picture.width(), metrics.horizontalAdvance("abc") + 20);
-        // Both lines drawn.
-        const int h = metrics.height();
-        const auto dark = [](QRgb p) { return qGray(p) < 64; };
-        QVERIFY(countPixels(picture, QRect(10, 10, picture.width() - 20, h), dark) > 0);
-        QVERIFY(countPixels(picture, QRect(10, 10 + h + 15, picture.width() - 20, h), dark) > 0);
+        const QImage picture = renderTextWatermark(lines, style(margin, spacing));
+        QCOMPARE(picture.size(), QSize(metrics.horizontalAdvance(widest) + addedWidth,
+                                       cells * metrics.height() + addedHeight));
     }
 
-    // A wider line grows the picture: the new area gets the hatch, seamless
-    // with the old one, and the line drawn before stays.
-    void growthKeepsEarlierTextAndHatchesTheNewArea() {
-        const QFontMetrics metrics(heiti(22));
-        const QStringList lines{"ab", "a much longer line"};
-        const QImage picture = renderTextWatermark(lines, style());
-        const int h = metrics.height();
-        const int firstRight = 10 + metrics.horizontalAdvance(lines[0]);
-        QCOMPARE(picture.width(), 20 + metrics.horizontalAdvance(lines[1]));
-        const auto dark = [](QRgb p) { return qGray(p) < 64; };
-        QVERIFY(countPixels(picture, QRect(10, 10, firstRight - 10, h), dark) > 0);
-        // Beside the first line, where only the growth painted.
-        QVERIFY(isHatch(picture, QRect(firstRight + 4, 10, picture.width() - firstRight - 4, h)));
-        QVERIFY(isHatch(picture, QRect(0, 0, picture.width(), 10)));
-        QVERIFY(isHatch(picture, QRect(0, picture.height() - 10, picture.width(), 10)));
+    // Each line sits at (m, m + i(h + s)) and has no box behind it: every pixel
+    // its glyphs leave untouched shows the hatch, also where the picture grew
+    // after a line was drawn, and every pixel they cover fully has the text's
+    // colour, also for a line drawn before a growth. (That two equal lines set
+    // the width only once shows in nothing but the first line staying whole:
+    // setting a width the picture already has gains no area.)
+    void textOnTheHatch_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("letters with gaps") << QStringList{"HWH"};
+        QTest::newRow("default text") << QStringList{"你的名字：张三", "电话：13800138000"};
+        QTest::newRow("narrow line first") << QStringList{"ab", "a much longer line"};
+        QTest::newRow("wide line first") << QStringList{"a much longer line", "ab"};
+        QTest::newRow("equal lines") << QStringList{"HWH", "HWH"};
     }
 
-    // Text has no box behind it: the hatch shows between the letters.
-    void hatchShowsBetweenTheLetters() {
-        const QFontMetrics metrics(heiti(22));
-        const QImage picture = renderTextWatermark({"HWH"}, style());
-        const QRect text(10, 10, metrics.horizontalAdvance("HWH"), metrics.height());
-        const auto red = [](QRgb p) { return p == qRgb(255, 0, 0); };
-        const auto white = [](QRgb p) { return p == qRgb(255, 255, 255); };
-        const auto black = [](QRgb p) { return p == qRgb(0, 0, 0); };
-        QVERIFY(countPixels(picture, text, red) > text.width() / 2);
-        QVERIFY(countPixels(picture, text, white) > text.width());
-        QVERIFY(countPixels(picture, text, black) > 0);
-        // Between the H's two stems, within the text's cell.
-        QVERIFY(countPixels(picture, QRect(15, 10 + metrics.ascent() / 2, 4, 4), red) +
-                    countPixels(picture, QRect(15, 10 + metrics.ascent() / 2, 4, 4), white) >
-                0);
+    void textOnTheHatch() {
+        QFETCH(QStringList, lines);
+        const int m = 10, s = 15;
+        const QImage picture = renderTextWatermark(lines, style(m, s));
+        const QFont font = heiti(22);
+        const int h = QFontMetrics(font).height();
+
+        // Where the glyphs fall, drawn alone on a transparent picture.
+        QImage glyphs(picture.size(), QImage::Format_ARGB32_Premultiplied);
+        glyphs.fill(Qt::transparent);
+        QPainter painter(&glyphs);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(QRect(m, m + i * (h + s), picture.width(), h),
+                             Qt::AlignLeft | Qt::AlignTop, lines[i]);
+        painter.end();
+
+        // Anti-aliasing may differ by a pixel: the neighbours of a glyph pixel
+        // are left out of the hatch check.
+        const auto nearGlyph = [&](int x, int y) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (glyphs.valid(x + dx, y + dy) && qAlpha(glyphs.pixel(x + dx, y + dy)) > 0)
+                        return true;
+            return false;
+        };
+        QList<int> coveredPerLine(lines.size(), 0);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb seen = picture.pixel(x, y);
+                if (qAlpha(glyphs.pixel(x, y)) == 255) {
+                    QVERIFY2(
+                        seen == qRgb(0, 0, 0),
+                        qPrintable(QString("text at %1,%2: %3").arg(x).arg(y).arg(seen, 0, 16)));
+                    ++coveredPerLine[(y - m) / (h + s)];
+                } else if (!nearGlyph(x, y)) {
+                    const QRgb hatch = onHatch(x, y) ? qRgb(255, 0, 0) : qRgb(255, 255, 255);
+                    QVERIFY2(
+                        seen == hatch,
+                        qPrintable(
+                            QString("background at %1,%2: %3").arg(x).arg(y).arg(seen, 0, 16)));
+                }
+            }
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(coveredPerLine[i] > 20, qPrintable(lines[i]));
     }
 
     void hatchCell() {

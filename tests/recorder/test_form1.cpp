@@ -9,7 +9,6 @@
 #include "mediafixtures.h"
 #include "placement.h"
 #include "testsupport.h"
-#include "textwatermark.h"
 #include "videograbber.h"
 
 #include <QApplication>
@@ -28,6 +27,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +36,7 @@
 #include <X11/keysym.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 
 using tvxtest::waitFor;
@@ -108,6 +109,20 @@ QRgb meanColour(const QImage &image, const QRect &area) {
 int colourDistance(QRgb a, QRgb b) {
     return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                      std::abs(qBlue(a) - qBlue(b))});
+}
+
+// How many bands of rows hold a pixel of the text's colour.
+int textRows(const QImage &image, const std::function<bool(QRgb)> &isText) {
+    int bands = 0;
+    bool inBand = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool text = false;
+        for (int x = 0; x < image.width() && !text; ++x)
+            text = isText(image.pixel(x, y));
+        bands += text && !inBand;
+        inBand = text;
+    }
+    return bands;
 }
 
 QFont heiti(int points) {
@@ -396,18 +411,26 @@ private slots:
         setSettings("x", "22", "10", "15");
     }
 
+    // The rows the memo shows, counted in its own picture on the screen, are
+    // the picture's text rows.
     void aTypedLongLineBecomesSeveralLines() {
         openMaker();
         setSettings("", "22", "10", "15");
         auto *memo = control<QPlainTextEdit>("Memo1");
         memo->setFocus();
-        QTest::keyClicks(memo, "the quick brown fox jumps over the lazy dog twice");
-        const int n = int(shownLines(*memo->document()).size());
-        QVERIFY2(n >= 2, qPrintable(QString::number(n)));
+        // Letters of one piece each (no i or j): a row of text is one band.
+        QTest::keyClicks(memo, "the brown fox runs over the dog");
+        control<QLineEdit>("Edit1")->setFocus();          // no cursor in the memo's picture
+        QVERIFY(!memo->verticalScrollBar()->isVisible()); // every row is in view
+        const auto black = [](QRgb p) { return std::max({qRed(p), qGreen(p), qBlue(p)}) < 96; };
+        const int shown = textRows(memo->viewport()->grab().toImage(), black);
+        QVERIFY2(shown >= 2, qPrintable(QString::number(shown)));
         generate();
-        const QFontMetrics metrics(heiti(22));
-        QCOMPARE(QImage(watermarkPicturePath()).height(), n * (metrics.height() + 15) - 15 + 20);
-        QVERIFY(QImage(watermarkPicturePath()).width() <= memo->viewport()->width() + 20);
+        const QImage picture(watermarkPicturePath());
+        QCOMPARE(textRows(picture, black), shown);
+        const int h = QFontMetrics(heiti(22)).height();
+        QCOMPARE(picture.height(), shown * (h + 15) - 15 + 20);
+        QVERIFY(picture.width() <= memo->viewport()->width() + 20);
     }
 
     // A reader that opened the old picture keeps reading it whole: the new
@@ -584,7 +607,8 @@ private slots:
         QSignalSpy completed(v1, &TVideoGrabber::OnRecordingCompleted);
         QTest::mouseClick(mainControl<QWidget>("MYImage1"), Qt::LeftButton);
         QVERIFY(waitFor([&] { return v1->isRecording(); }, 15000));
-        QTest::qWait(2000);
+        // Well past the frame at one second that is looked at below.
+        QVERIFY(waitFor([&] { return v1->RecordedMs() >= 2000; }, 30000));
         kb.tap(XK_Escape);
         QVERIFY(waitFor([&] { return completed.count() == 1; }, 20000));
         QVERIFY(completed.at(0).at(2).toBool());

@@ -5,8 +5,9 @@
 # GCC takes a precompiled header only where every macro defined while it was
 # made is defined alike, so the header's own target defines just what all
 # targets share: QT_CORE_LIB, QT_NO_DEBUG in optimised builds (Qt6::Core), and
-# __STDC_CONSTANT_MACROS, which the FFmpeg headers ask of C++ code and which
-# is therefore defined for the whole build.
+# the macros that the top-level CMakeLists.txt defines for the whole build.
+# Every target also gets the header's include folders, so that a compiler
+# that refuses the precompiled header can still read the header itself.
 
 function(tvx_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -19,14 +20,14 @@ function(tvx_collect_targets dir out)
 endfunction()
 
 function(tvx_precompile_headers)
+  set(include_dirs ${FFMPEG_INCLUDE_DIRS})
+  foreach(module Gui Widgets)
+    list(APPEND include_dirs $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
   add_library(tvx_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled.cpp)
   set_target_properties(tvx_pch PROPERTIES AUTOMOC OFF)
   target_link_libraries(tvx_pch PRIVATE Qt6::Core)
-  foreach(module Gui Widgets)
-    target_include_directories(tvx_pch SYSTEM PRIVATE
-      $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
-  endforeach()
-  target_include_directories(tvx_pch SYSTEM PRIVATE ${FFMPEG_INCLUDE_DIRS})
+  target_include_directories(tvx_pch SYSTEM PRIVATE ${include_dirs})
   target_precompile_headers(tvx_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/precompiled.h)
 
   tvx_collect_targets(${PROJECT_SOURCE_DIR} targets)
@@ -35,6 +36,7 @@ function(tvx_precompile_headers)
     if(target STREQUAL "tvx_pch" OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
       continue()
     endif()
+    target_include_directories(${target} SYSTEM PRIVATE ${include_dirs})
     target_precompile_headers(${target} REUSE_FROM tvx_pch)
   endforeach()
 endfunction()

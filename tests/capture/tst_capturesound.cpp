@@ -57,6 +57,9 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), socket_);
         env.insert(QStringLiteral("PULSE_STATE_PATH"), socket_);
+        // The desktop's server holds the sound server's name on the session
+        // bus; a second server that finds it taken there exits.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         process_.setProcessEnvironment(env);
         process_.start(QStringLiteral("pulseaudio"),
                        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),

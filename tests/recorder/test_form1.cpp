@@ -8,6 +8,7 @@
 #include "installfolder.h"
 #include "mediafixtures.h"
 #include "placement.h"
+#include "recorderwindow.h"
 #include "testsupport.h"
 #include "textwatermark.h"
 #include "videograbber.h"
@@ -174,7 +175,7 @@ private slots:
                                 "/recorder/assets/logo.png");
         QVERIFY(!originalLogo.isEmpty());
         writeFile(watermarkPicturePath(), originalLogo);
-        window = std::make_unique<TfrmConverter>();
+        window = tvxtest::recorderWindow();
         QVERIFY(window->created());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -609,7 +610,7 @@ private slots:
     void madeWhileThePictureIsUnreadable() {
         window.reset();
         writeFile(watermarkPicturePath(), "not a picture");
-        window = std::make_unique<TfrmConverter>();
+        window = tvxtest::recorderWindow();
         QVERIFY(window->created());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -52,6 +52,7 @@ public:
     QString loadWatermarkPreview();
 
     int countdownCounter() const { return countdown_; }
+    // From the begin of an upgrade until it ends without installing.
     bool upgradeBegun() const { return upgradeBegun_; }
     // The upgrade component; the program restarts through it after its end.
     TauAutoUpgrader *upgrader() const { return Auto0; }
@@ -114,8 +115,8 @@ public:
     // 常见问题 and 我录的怎么没有声音？: the FAQ page in the browser.
     void bsSkinSpeedButton4Click();
     void bsSkinSpeedButton6Click(); // Mp4和ASF格式的区别？
-    // An upgrade begins: no recording is converted from now on, and a running
-    // one ends.
+    // An upgrade begins: no recording is converted until it ends without
+    // installing, and a running one ends and is never converted.
     void Auto0BeginUpgrade(QObject *Sender, const QString &UpgradeMsg, const QStringList &Files,
                            bool &CanUpgrade);
     // The new program file is in place: the window closes and the program ends.
@@ -217,6 +218,7 @@ private:
     int countdown_ = 3;
     QTimer *startPause_ = nullptr; // the pause after "开始", single shot
     bool upgradeBegun_ = false;
+    bool recordingStoppedForUpgrade_ = false;
     bool created_ = false;
     bool firstShowDone_ = false;
     bool conversionUnderWay_ = false;

@@ -6,10 +6,25 @@
 #include "formabout.h"
 #include "installfolder.h"
 #include "messages.h"
+#include "programversion.h"
 #include "shell.h"
 #include "videograbber.h"
 
 #include <QPushButton>
+
+namespace {
+
+// TVX_UPDATE_INFO_URL, read at start-up: unset or empty for the built-in
+// address, "off" for no online upgrade here (no address), any other value for
+// the information file's address, which the component refuses unless https.
+QUrl updateInfoUrl() {
+    const QString value = qEnvironmentVariable("TVX_UPDATE_INFO_URL");
+    if (value == QLatin1String("off"))
+        return {};
+    return QUrl(value.isEmpty() ? QString::fromUtf8(buildsettings::kUpdateInfoUrl) : value);
+}
+
+} // namespace
 
 void TfrmConverter::setupHelp() {
     connect(bsSkinSpeedButton5, &QPushButton::clicked, this,
@@ -24,9 +39,10 @@ void TfrmConverter::setupHelp() {
 
     Auto0 = new TauAutoUpgrader(this);
     Auto0->setObjectName(QStringLiteral("Auto0"));
-    Auto0->setInfoFileURL(QUrl(QString::fromUtf8(buildsettings::kUpdateInfoUrl)));
+    Auto0->setInfoFileURL(updateInfoUrl());
+    Auto0->setPlatform(QString::fromUtf8(buildsettings::kUpdatePlatform));
     Auto0->setPublicKey(QByteArray::fromHex(buildsettings::kUpdatePublicKey));
-    Auto0->setVersionNumber(QStringLiteral("1.2"));
+    Auto0->setVersionNumber(QString::fromLatin1(kRecorderVersion));
     Auto0->setPackageManaged(isSystemInstallation());
     Auto0->setUpgradeMsg(QStringLiteral("新版本更新。。。"));
     Auto0->setShowMessages(TauAutoUpgrader::mConnLost | TauAutoUpgrader::mLostFile |
@@ -35,8 +51,13 @@ void TfrmConverter::setupHelp() {
     connect(Auto0, &TauAutoUpgrader::OnEndUpgrade, this, &TfrmConverter::Auto0EndUpgrade);
     connect(Auto0, &TauAutoUpgrader::OnShowMessage, this,
             [](QObject *, const QString &text) { showMessageBox(text); });
+    connect(Auto0, &TauAutoUpgrader::CheckFinished, this, [this](TauAutoUpgrader::Result result) {
+        // An upgrade that ended without installing leaves the program running as before.
+        if (result != TauAutoUpgrader::Result::Installed)
+            upgradeBegun_ = false;
+    });
     Auto0->setAutoCheckDelay(10000);
-    Auto0->setAutoCheck(true);
+    Auto0->setAutoCheck(!Auto0->InfoFileURL().isEmpty());
 }
 
 void TfrmConverter::bsSkinSpeedButton5Click() {
@@ -61,6 +82,9 @@ void TfrmConverter::bsSkinSpeedButton6Click() {
 
 void TfrmConverter::Auto0BeginUpgrade(QObject *, const QString &, const QStringList &, bool &) {
     upgradeBegun_ = true;
+    // Stopped by the upgrade, not the user: that file stays as recorded,
+    // however the upgrade ends.
+    recordingStoppedForUpgrade_ = v1->isRecording();
     v1->stop();
 }
 

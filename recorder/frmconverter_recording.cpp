@@ -19,6 +19,8 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr int kCountdownStart = 3;
@@ -171,7 +173,8 @@ void TfrmConverter::v1RecordingCompleted(QObject *, const QString &FileName, boo
                                       "Player，请点击上边按钮【常见问题】，查看如何安装！！"));
         return;
     }
-    if (RadioButton3->isChecked() && !upgradeBegun_)
+    const bool stoppedForUpgrade = std::exchange(recordingStoppedForUpgrade_, false);
+    if (RadioButton3->isChecked() && !upgradeBegun_ && !stoppedForUpgrade)
         convertFile(FileName);
 }
 

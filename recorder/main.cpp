@@ -3,6 +3,7 @@
 #include "frmconverter.h"
 #include "installfolder.h"
 #include "messages.h"
+#include "programversion.h"
 #include "singleinstance.h"
 #include "stylesheet.h"
 #include "tvxapplication.h"
@@ -10,8 +11,15 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char *argv[]) {
+    // An upgrade starts a new program file so before it installs it: the
+    // answer touches no display, lock or file.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tvxrec %s\n", kRecorderVersion);
+        return 0;
+    }
     if (!TvxApplication::prepareX11("tvxrec"))
         return 1;
     TvxApplication app(argc, argv, QStringLiteral("Quorilo"));
@@ -32,11 +40,14 @@ int main(int argc, char *argv[]) {
     if (instance.result() == SingleInstance::Result::Unavailable)
         std::fprintf(stderr, "tvxrec: running without the single-instance lock: %s\n",
                      qUtf8Printable(instance.reason()));
-    // A conversion killed with its process leaves its hidden output behind.
-    // Only the lock's holder knows that no other recorder converts there now.
+    // A conversion or an upgrade killed with its process leaves its hidden
+    // files behind. Only the lock's holder knows that no other recorder
+    // converts or upgrades there now.
     if (instance.result() == SingleInstance::Result::Acquired) {
-        for (const QString &failure :
-             TFFEncoder::RemoveStaleOutputs(recordingsFolder(), QStringLiteral(".mp4")))
+        const QStringList failures =
+            TFFEncoder::RemoveStaleOutputs(recordingsFolder(), QStringLiteral(".mp4")) +
+            TauAutoUpgrader::RemoveLeftovers(QCoreApplication::applicationFilePath());
+        for (const QString &failure : failures)
             std::fprintf(stderr, "tvxrec: %s\n", qUtf8Printable(failure));
     }
 

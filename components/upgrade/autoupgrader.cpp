@@ -24,6 +24,8 @@ namespace {
 constexpr qint64 kMaxInfoFileSize = 64 * 1024;
 // Enough for a site that moves its files once or twice, and no loop.
 constexpr int kMaxRedirects = 5;
+// A version line, a loader's complaint about a missing library; not a flood.
+constexpr qsizetype kMaxVersionAnswer = 4096;
 
 const QString kNotSafeText =
     QStringLiteral("升级地址不是安全的 HTTPS 地址，已取消升级，软件没有任何改动。");
@@ -33,13 +35,16 @@ const QString kUntrustedText =
 const QString kNotVerifiedText =
     QStringLiteral("升级文件没有通过安全校验，已取消升级，软件没有任何改动。");
 const QString kConnLostText = QStringLiteral("无法连接升级服务器，请检查网络连接后再试。");
+const QString kDoesNotRunText =
+    QStringLiteral("下载的新版本无法在本机正常启动，已取消升级，软件没有任何改动。");
 
 } // namespace
 
 TauAutoUpgrader::TauAutoUpgrader(QObject *parent)
     : QObject(parent), programFile_(QCoreApplication::applicationFilePath()),
       network_(new QNetworkAccessManager(this)), autoTimer_(new QTimer(this)),
-      stallTimer_(new QTimer(this)) {
+      stallTimer_(new QTimer(this)), deadlineTimer_(new QTimer(this)),
+      answerTimer_(new QTimer(this)) {
     sinceCreation_.start();
     autoTimer_->setSingleShot(true);
     connect(autoTimer_, &QTimer::timeout, this, [this] { CheckUpdate(true); });
@@ -49,6 +54,18 @@ TauAutoUpgrader::TauAutoUpgrader(QObject *parent)
                 QStringLiteral("nothing arrived for %1 ms").arg(stallTimeout_),
                 QStringLiteral("升级服务器长时间没有响应，下载已中断，软件没有任何改动。"));
     });
+    deadlineTimer_->setSingleShot(true);
+    connect(deadlineTimer_, &QTimer::timeout, this, [this] {
+        abandon(Result::TimedOut,
+                QStringLiteral("the download took longer than %1 ms").arg(downloadDeadline_),
+                QStringLiteral("下载新版本的时间过长，已取消升级，软件没有任何改动。请稍后再试。"));
+    });
+    answerTimer_->setSingleShot(true);
+    connect(answerTimer_, &QTimer::timeout, this, [this] {
+        stopNewProgram(Result::DoesNotRun,
+                       QStringLiteral("the new program did not answer --version within %1 ms")
+                           .arg(versionAnswerTimeout_));
+    });
 }
 
 TauAutoUpgrader::~TauAutoUpgrader() {
@@ -57,6 +74,9 @@ TauAutoUpgrader::~TauAutoUpgrader() {
         reply_->disconnect(this);
         reply_->abort();
     }
+    // Its QProcess kills it when destroyed; the end must not reach us either.
+    if (newProgram_)
+        newProgram_->disconnect(this);
 }
 
 void TauAutoUpgrader::setAutoCheck(bool on) {
@@ -79,7 +99,7 @@ void TauAutoUpgrader::scheduleAutoCheck() {
 }
 
 bool TauAutoUpgrader::isChecking() const {
-    return reply_ != nullptr;
+    return reply_ || newProgram_;
 }
 
 void TauAutoUpgrader::CheckUpdate(bool automatic) {
@@ -91,6 +111,18 @@ void TauAutoUpgrader::CheckUpdate(bool automatic) {
     begun_ = false;
     failure_.reset();
     info_.reset();
+    if (packageManaged_) {
+        finish(Result::PackageManaged,
+               QStringLiteral("the program was installed by the package manager, which updates it"),
+               QStringLiteral("本软件是通过系统的软件包管理器安装的，请用系统的软件包管理器"
+                              "（软件更新）更新本软件。"));
+        return;
+    }
+    if (infoFileUrl_.isEmpty()) {
+        finish(Result::TurnedOff, QStringLiteral("online upgrades are turned off"),
+               QStringLiteral("本机已关闭在线升级，没有检查更新。"));
+        return;
+    }
     if (!(reply_ = get(infoFileUrl_)))
         return;
     connect(reply_, &QNetworkReply::readyRead, this, [this] {
@@ -177,6 +209,15 @@ void TauAutoUpgrader::infoArrived() {
         finish(Result::Refused, QString::fromStdString(e.what()), kNotVerifiedText);
         return;
     }
+    if (info.platform != platform_) {
+        finish(
+            Result::Refused,
+            QStringLiteral("the program file is for %1, this is %2").arg(info.platform, platform_),
+            QStringLiteral("升级服务器上的新版本不适用于本机的系统（%1），已取消升级，"
+                           "软件没有任何改动。")
+                .arg(platform_));
+        return;
+    }
     // The signed number: an older signed file replayed by someone is no upgrade.
     if (compareVersions(info.version, versionNumber_) <= 0) {
         finish(Result::NoUpdate,
@@ -190,25 +231,18 @@ void TauAutoUpgrader::infoArrived() {
 
 void TauAutoUpgrader::beginUpgrade(const UpdateInfo &info) {
     // Before anything stops for the upgrade: a folder we cannot write ends it here.
-    const QString notReplaceable =
-        QStringLiteral("软件所在的文件夹“%1”没有写入权限，不能在线升级，软件没有任何改动。"
-                       "请用有权限的账户或系统的软件包管理器更新本软件。")
-            .arg(QFileInfo(programFile_).absolutePath());
-    if (packageManaged_) {
-        finish(Result::FolderNotWritable,
-               QStringLiteral("the program was installed by the package manager"), notReplaceable);
-        return;
-    }
     try {
         replacement_ = std::make_unique<ReplacementFile>(programFile_);
     } catch (const ReplacementError &e) {
-        finish(Result::FolderNotWritable, QString::fromStdString(e.what()), notReplaceable);
+        finish(Result::FolderNotWritable, QString::fromStdString(e.what()),
+               QStringLiteral("软件所在的文件夹“%1”没有写入权限，不能在线升级，软件没有任何改动。"
+                              "请用有权限的账户或系统的软件包管理器更新本软件。")
+                   .arg(QFileInfo(programFile_).absolutePath()));
         return;
     }
     bool canUpgrade = true;
     emit OnBeginUpgrade(this, upgradeMsg_, {info.url.toString()}, canUpgrade);
     if (!canUpgrade) {
-        replacement_.reset();
         finish(Result::Cancelled, QStringLiteral("the upgrade was declined"));
         return;
     }
@@ -216,10 +250,9 @@ void TauAutoUpgrader::beginUpgrade(const UpdateInfo &info) {
     info_ = std::make_unique<UpdateInfo>(info);
     digest_ = std::make_unique<Sha256>();
     received_ = 0;
-    if (!(reply_ = get(info.url))) {
-        replacement_.reset();
+    if (!(reply_ = get(info.url)))
         return;
-    }
+    deadlineTimer_->start(downloadDeadline_);
     connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > info_->size)
@@ -259,8 +292,7 @@ void TauAutoUpgrader::programArrived() {
     QNetworkReply *reply = std::exchange(reply_, nullptr);
     reply->deleteLater();
     stallTimer_->stop();
-    // Whatever happens below, a file that is not committed is removed.
-    const std::unique_ptr<ReplacementFile> replacement = std::move(replacement_);
+    deadlineTimer_->stop();
     if (reply->error() != QNetworkReply::NoError || failure_) {
         finishFailedTransfer(reply, Result::LostFile, QStringLiteral("program file"));
         return;
@@ -278,7 +310,81 @@ void TauAutoUpgrader::programArrived() {
         return;
     }
     try {
-        replacement->commit(info_->size, info_->sha256);
+        replacement_->seal(info_->size, info_->sha256);
+    } catch (const ReplacementError &e) {
+        finish(Result::InstallFailed, QString::fromStdString(e.what()),
+               QStringLiteral("新版本安装失败，软件没有任何改动：%1")
+                   .arg(QString::fromStdString(e.what())));
+        return;
+    }
+    startNewProgram();
+}
+
+void TauAutoUpgrader::startNewProgram() {
+    // A build for another system, a missing library or a broken file shows
+    // here, while the running program is still in place.
+    answer_.clear();
+    newProgram_ = new QProcess(this);
+    newProgram_->setProgram(replacement_->path());
+    newProgram_->setArguments({QStringLiteral("--version")});
+    newProgram_->setStandardInputFile(QProcess::nullDevice());
+    // The loader's complaints show in the detail.
+    newProgram_->setProcessChannelMode(QProcess::MergedChannels);
+    connect(newProgram_, &QProcess::readyReadStandardOutput, this, [this] {
+        answer_ += newProgram_->readAllStandardOutput();
+        if (answer_.size() > kMaxVersionAnswer && !failure_)
+            stopNewProgram(Result::DoesNotRun,
+                           QStringLiteral("the new program said more than %1 bytes to --version")
+                               .arg(kMaxVersionAnswer));
+    });
+    connect(newProgram_, &QProcess::finished, this, &TauAutoUpgrader::newProgramAnswered);
+    connect(newProgram_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        // A program that started ends with finished(); one that did not, here.
+        if (error != QProcess::FailedToStart)
+            return;
+        failure_ = std::make_unique<Failure>(Failure{
+            Result::DoesNotRun,
+            QStringLiteral("cannot start the new program: %1").arg(newProgram_->errorString()),
+            kDoesNotRunText});
+        newProgramAnswered();
+    });
+    answerTimer_->start(versionAnswerTimeout_);
+    newProgram_->start();
+}
+
+void TauAutoUpgrader::stopNewProgram(Result result, const QString &detail) {
+    answerTimer_->stop();
+    failure_ = std::make_unique<Failure>(Failure{result, detail, kDoesNotRunText});
+    // Its finished signal follows and reports the failure.
+    newProgram_->kill();
+}
+
+void TauAutoUpgrader::newProgramAnswered() {
+    QProcess *program = std::exchange(newProgram_, nullptr);
+    program->deleteLater();
+    answerTimer_->stop();
+    if (failure_) {
+        const Failure failure = *failure_;
+        finish(failure.result, failure.detail, failure.message);
+        return;
+    }
+    answer_ += program->readAllStandardOutput();
+    // "tvxrec 1.3": the signed version is the first line's last word.
+    const QString firstLine = QString::fromUtf8(answer_).section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (program->exitStatus() != QProcess::NormalExit || program->exitCode() != 0 ||
+        firstLine.section(QLatin1Char(' '), -1) != info_->version) {
+        finish(Result::DoesNotRun,
+               QStringLiteral("the new program answered \"%1\" to --version and %2, not version %3")
+                   .arg(firstLine,
+                        program->exitStatus() == QProcess::NormalExit
+                            ? QStringLiteral("exit code %1").arg(program->exitCode())
+                            : QStringLiteral("crashed"),
+                        info_->version),
+               kDoesNotRunText);
+        return;
+    }
+    try {
+        replacement_->commit();
     } catch (const ReplacementError &e) {
         finish(Result::InstallFailed, QString::fromStdString(e.what()),
                QStringLiteral("新版本安装失败，软件没有任何改动：%1")
@@ -291,6 +397,8 @@ void TauAutoUpgrader::programArrived() {
 }
 
 void TauAutoUpgrader::finish(Result result, const QString &detail, const QString &message) {
+    if (result != Result::Installed)
+        replacement_.reset();
     TMessages kind;
     switch (result) {
     case Result::NoUpdate:
@@ -313,18 +421,35 @@ void TauAutoUpgrader::finish(Result result, const QString &detail, const QString
     emit CheckFinished(result, detail);
     if (reported) {
         emit OnShowMessage(this, message);
-    } else if (result != Result::NoUpdate && result != Result::Installed) {
+    } else if (result != Result::NoUpdate && result != Result::Installed &&
+               result != Result::PackageManaged && result != Result::TurnedOff) {
         std::fprintf(stderr, "update check: %s\n", qUtf8Printable(detail));
         std::fflush(stderr);
     }
 }
 
-bool TauAutoUpgrader::restartInstalled(SingleInstance &instance, QString *error) const {
+bool TauAutoUpgrader::restartInstalled(SingleInstance &instance, QString *error) {
     if (!installed_)
         return true;
+    // Destroyed at the end: the replaced file goes once the new program runs.
+    const std::unique_ptr<ReplacementFile> replacement = std::move(replacement_);
     instance.release();
     if (QProcess::startDetached(programFile_, {}))
         return true;
-    *error = QStringLiteral("cannot start %1").arg(programFile_);
+    installed_ = false;
+    try {
+        replacement->restore();
+        *error = QStringLiteral("cannot start the new version %1; the previous version is back "
+                                "in its place")
+                     .arg(programFile_);
+    } catch (const ReplacementError &e) {
+        *error = QStringLiteral("cannot start the new version %1, and the previous version "
+                                "cannot be put back: %2")
+                     .arg(programFile_, QString::fromStdString(e.what()));
+    }
     return false;
+}
+
+QStringList TauAutoUpgrader::RemoveLeftovers(const QString &programFile) {
+    return ReplacementFile::removeLeftovers(programFile);
 }

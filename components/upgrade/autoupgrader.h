@@ -12,6 +12,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QProcess;
 class QTimer;
 class ReplacementFile;
 class Sha256;
@@ -21,11 +22,12 @@ struct UpdateInfo;
 // The update check, download and replacement of the program file.
 //
 // A check reads the signed information file (README.md) over HTTPS, and when
-// it names a higher version, downloads the program file beside the running
-// one, checks its size and SHA-256 digest and renames it over the running
-// program's file. Nothing is accepted that did not arrive over a verified TLS
-// connection and match the signature; a refusal leaves the program file as it
-// was. The component knows no window: it signals what the user should read
+// it names this platform and a higher version, downloads the program file
+// beside the running one, checks its size and SHA-256 digest, starts it once
+// with --version and renames it over the running program's file. Nothing is
+// accepted that did not arrive over a verified TLS connection and match the
+// signature, and nothing that does not run here; a refusal leaves the program
+// file as it was. The component knows no window: it signals what the user should read
 // (OnShowMessage), the begin of an upgrade and its end. After the end the
 // program should close; restartInstalled() then starts the new program file.
 //
@@ -50,8 +52,12 @@ public:
         ConnectionLost,
         NoInfoFile,
         LostFile,
-        Refused,           // not https, TLS failure, signature, size or digest
+        Refused,           // not https, TLS failure, signature, platform, size or digest
         FolderNotWritable, // the program's folder cannot be written
+        PackageManaged,    // the package manager updates this program: nothing is fetched
+        TurnedOff,         // no information file address: nothing is fetched
+        TimedOut,          // the download outlasted DownloadDeadline
+        DoesNotRun,        // the new program did not answer --version with its version
         InstallFailed,
         Cancelled, // OnBeginUpgrade said no
     };
@@ -66,8 +72,12 @@ public:
     void setAutoCheck(bool on);
     int AutoCheckDelay() const { return autoCheckDelay_; }
     void setAutoCheckDelay(int ms);
+    // The information file's address; an empty one turns online upgrades off.
     QUrl InfoFileURL() const { return infoFileUrl_; }
     void setInfoFileURL(const QUrl &url) { infoFileUrl_ = url; }
+    // The build this program is, as the information file's platform must name it.
+    QString Platform() const { return platform_; }
+    void setPlatform(const QString &platform) { platform_ = platform; }
     // The running version; an upgrade needs a higher one (by number).
     QString VersionNumber() const { return versionNumber_; }
     void setVersionNumber(const QString &version) { versionNumber_ = version; }
@@ -76,7 +86,8 @@ public:
     void setProgramFile(const QString &path) { programFile_ = path; }
     // A program installed by the system's package manager is upgraded by it:
     // replacing the file behind its back (root can write there) would leave
-    // the package database describing a file that is no longer there.
+    // the package database describing a file that is no longer there. Its
+    // checks fetch nothing.
     bool PackageManaged() const { return packageManaged_; }
     void setPackageManaged(bool managed) { packageManaged_ = managed; }
     QString UpgradeMsg() const { return upgradeMsg_; }
@@ -94,6 +105,12 @@ public:
     // A transfer that receives nothing for this long is abandoned.
     int StallTimeout() const { return stallTimeout_; }
     void setStallTimeout(int ms) { stallTimeout_ = ms; }
+    // A download of the program file that takes longer is abandoned.
+    int DownloadDeadline() const { return downloadDeadline_; }
+    void setDownloadDeadline(int ms) { downloadDeadline_ = ms; }
+    // How long the new program may take to answer --version.
+    int VersionAnswerTimeout() const { return versionAnswerTimeout_; }
+    void setVersionAnswerTimeout(int ms) { versionAnswerTimeout_ = ms; }
 
     // ---- operations
     // Starts a check and returns at once. A user's check (automatic false)
@@ -106,9 +123,15 @@ public:
     bool Installed() const { return installed_; }
     // Called by the program after its event loop has ended: when a new
     // program file was installed, lets the single-instance lock go and starts
-    // the new program, which then finds the lock free. False, with *error,
-    // when it cannot be started.
-    bool restartInstalled(SingleInstance &instance, QString *error) const;
+    // the new program, which then finds the lock free. When it cannot be
+    // started, the replaced program file is put back and false returned, with
+    // *error.
+    bool restartInstalled(SingleInstance &instance, QString *error);
+    // Removes the hidden files that an upgrade of programFile left beside it
+    // when its process was killed: a half download, a replaced program file.
+    // Call only when no other process can be upgrading it. Returns the
+    // reasons for the files that could not be removed.
+    static QStringList RemoveLeftovers(const QString &programFile);
 
 signals:
     // An upgrade is about to download and install; a handler may set
@@ -128,8 +151,13 @@ private:
     void programArrived();
     void programData();
     void beginUpgrade(const UpdateInfo &info);
-    // Ends the running check: tells the user when this check reports such an
-    // outcome, then signals the end.
+    // Starts the verified new program file with --version.
+    void startNewProgram();
+    void newProgramAnswered();
+    // Ends the new program's run with this outcome.
+    void stopNewProgram(Result result, const QString &detail);
+    // Ends the running check: removes a new file that was not installed, tells
+    // the user when this check reports such an outcome, then signals the end.
     void finish(Result result, const QString &detail, const QString &message = QString());
     // Maps a failed transfer to its outcome.
     void finishFailedTransfer(QNetworkReply *reply, Result missing, const QString &what);
@@ -140,6 +168,7 @@ private:
     bool autoCheck_ = false;
     int autoCheckDelay_ = 10000;
     QUrl infoFileUrl_;
+    QString platform_;
     QString versionNumber_;
     QString programFile_;
     bool packageManaged_ = false;
@@ -148,17 +177,24 @@ private:
     QByteArray publicKey_;
     QList<QSslCertificate> caCertificates_;
     int stallTimeout_ = 30000;
+    int downloadDeadline_ = 10 * 60 * 1000;
+    int versionAnswerTimeout_ = 10000;
 
     QNetworkAccessManager *network_ = nullptr;
     QTimer *autoTimer_ = nullptr;
     QTimer *stallTimer_ = nullptr;
+    QTimer *deadlineTimer_ = nullptr;
+    QTimer *answerTimer_ = nullptr;
     QElapsedTimer sinceCreation_;
 
     // ---- the running check
     QNetworkReply *reply_ = nullptr;
+    QProcess *newProgram_ = nullptr; // answering --version
+    QByteArray answer_;              // what it said
     bool automatic_ = false;
     bool begun_ = false;
-    // Set before a transfer is aborted on purpose: the outcome its end reports.
+    // Set before a transfer or the new program is stopped on purpose: the
+    // outcome its end reports.
     struct Failure {
         Result result;
         QString detail;

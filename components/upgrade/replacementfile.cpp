@@ -2,8 +2,10 @@
 
 #include "crypto.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -20,23 +23,40 @@ namespace {
                                .toStdString());
 }
 
+// Hidden, and beside the target: rename() is atomic only within one file system.
+QByteArray hiddenName(const QString &target, const char *kind) {
+    const QFileInfo file(target);
+    return QFile::encodeName(QStringLiteral("%1/.%2.%3-XXXXXX")
+                                 .arg(file.absolutePath(), file.fileName(), QLatin1String(kind)));
+}
+
+// Creates a file of a new unique hidden name and returns its descriptor.
+int createHidden(QByteArray &name, const QString &folder) {
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("cannot create a file in %1").arg(folder), errno);
+    return fd;
+}
+
 } // namespace
 
 ReplacementFile::ReplacementFile(const QString &target)
-    : target_(target), folder_(QFileInfo(target).absolutePath()) {
-    // Hidden, and beside the target: rename() is atomic only within one file system.
-    path_ = QFile::encodeName(folder_ + QStringLiteral("/.") + QFileInfo(target).fileName() +
-                              QStringLiteral(".new-XXXXXX"));
-    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0)
-        fail(QStringLiteral("cannot create a file in %1").arg(folder_), errno);
+    : target_(target), folder_(QFileInfo(target).absolutePath()), path_(hiddenName(target, "new")) {
+    fd_ = createHidden(path_, folder_);
 }
 
 ReplacementFile::~ReplacementFile() {
+    // What cannot be removed here goes at the next start (removeLeftovers).
     if (fd_ >= 0)
         ::close(fd_);
     if (!committed_)
         ::unlink(path_.constData());
+    if (!replaced_.isEmpty())
+        ::unlink(replaced_.constData());
+}
+
+QString ReplacementFile::path() const {
+    return QFile::decodeName(path_);
 }
 
 void ReplacementFile::write(const char *data, qint64 size) {
@@ -45,14 +65,14 @@ void ReplacementFile::write(const char *data, qint64 size) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail(QStringLiteral("cannot write %1").arg(QFile::decodeName(path_)), errno);
+            fail(QStringLiteral("cannot write %1").arg(path()), errno);
         data += n;
         size -= n;
     }
 }
 
-void ReplacementFile::commit(qint64 size, const QByteArray &sha256) {
-    const QString name = QFile::decodeName(path_);
+void ReplacementFile::seal(qint64 size, const QByteArray &sha256) {
+    const QString name = path();
     struct stat old {};
     if (::stat(QFile::encodeName(target_).constData(), &old) != 0)
         fail(QStringLiteral("cannot read the permissions of %1").arg(target_), errno);
@@ -81,19 +101,64 @@ void ReplacementFile::commit(qint64 size, const QByteArray &sha256) {
                                    .arg(name)
                                    .toStdString());
 
-    if (::close(fd_) != 0) {
-        fd_ = -1;
+    // A file open for writing cannot be started (ETXTBSY).
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0)
         fail(QStringLiteral("cannot close %1").arg(name), errno);
+}
+
+void ReplacementFile::commit() {
+    const QByteArray target = QFile::encodeName(target_);
+    // link() makes the kept name anew: the unique name is reserved, then freed
+    // for it. Only this user's programs could take it in between.
+    QByteArray replaced = hiddenName(target_, "old");
+    ::close(createHidden(replaced, folder_));
+    ::unlink(replaced.constData());
+    if (::link(target.constData(), replaced.constData()) != 0)
+        fail(QStringLiteral("cannot keep %1 as %2").arg(target_, QFile::decodeName(replaced)),
+             errno);
+    if (::rename(path_.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(replaced.constData());
+        fail(QStringLiteral("cannot rename %1 to %2").arg(path(), target_), error);
     }
-    fd_ = -1;
-    if (::rename(path_.constData(), QFile::encodeName(target_).constData()) != 0)
-        fail(QStringLiteral("cannot rename %1 to %2").arg(name, target_), errno);
     committed_ = true;
-    // The rename itself reaches the disk with the folder.
+    replaced_ = replaced;
+    syncFolder();
+}
+
+void ReplacementFile::restore() {
+    if (::rename(replaced_.constData(), QFile::encodeName(target_).constData()) != 0)
+        fail(QStringLiteral("cannot rename %1 back to %2")
+                 .arg(QFile::decodeName(replaced_), target_),
+             errno);
+    replaced_.clear();
+    syncFolder();
+}
+
+void ReplacementFile::syncFolder() const {
     const int dir =
         ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+QStringList ReplacementFile::removeLeftovers(const QString &target) {
+    const QFileInfo file(target);
+    // The names hiddenName() gives, with mkostemp's six letters and digits.
+    const QRegularExpression leftover(QStringLiteral("^\\.%1\\.(new|old)-[A-Za-z0-9]{6}$")
+                                          .arg(QRegularExpression::escape(file.fileName())));
+    QStringList failures;
+    const QDir dir(file.absolutePath());
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!leftover.match(name).hasMatch())
+            continue;
+        QFile stale(dir.filePath(name));
+        if (!stale.remove())
+            failures << QStringLiteral("cannot remove %1: %2")
+                            .arg(stale.fileName(), stale.errorString());
+    }
+    return failures;
 }

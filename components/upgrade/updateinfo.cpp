@@ -70,7 +70,7 @@ UpdateInfo parseUpdateInfo(const QByteArray &file, const QByteArray &publicKey,
                        .arg(QString::fromUtf8(key)));
         fields.insert(key, QString::fromUtf8(lines[i].mid(colon + 2)));
     }
-    for (const char *required : {"version", "url", "size", "sha256"}) {
+    for (const char *required : {"version", "platform", "url", "size", "sha256"}) {
         if (!fields.contains(required))
             refuse(QStringLiteral("the update information names no \"%1\"")
                        .arg(QLatin1String(required)));
@@ -79,6 +79,9 @@ UpdateInfo parseUpdateInfo(const QByteArray &file, const QByteArray &publicKey,
     UpdateInfo info;
     info.version = fields.value("version");
     versionParts(info.version);
+    info.platform = fields.value("platform");
+    if (info.platform.isEmpty())
+        refuse(QStringLiteral("the update information names an empty platform"));
     info.url = infoUrl.resolved(QUrl(fields.value("url"), QUrl::StrictMode));
     if (!info.url.isValid() || info.url.scheme() != QLatin1String("https"))
         refuse(QStringLiteral("the program file's address \"%1\" is no https address")

@@ -11,6 +11,7 @@
 
 struct UpdateInfo {
     QString version;
+    QString platform;  // the build the program file is for (README.md)
     QUrl url;          // absolute, https
     qint64 size = 0;   // bytes of the program file
     QByteArray sha256; // 32 bytes

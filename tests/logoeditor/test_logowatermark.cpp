@@ -4,6 +4,7 @@
 #include "frmconverter.h"
 #include "installfolder.h"
 #include "placement.h"
+#include "recorderwindow.h"
 #include "testsupport.h"
 #include "videograbber.h"
 
@@ -105,17 +106,18 @@ private slots:
             editor.Button3->click();
         }
 
-        TfrmConverter recorder;
-        QVERIFY(recorder.created());
-        recorder.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&recorder));
-        const QImage preview = tvxtest::control<QLabel>(&recorder, "Image2")->pixmap().toImage();
+        const std::unique_ptr<TfrmConverter> recorder = tvxtest::recorderWindow();
+        QVERIFY(recorder->created());
+        recorder->show();
+        QVERIFY(QTest::qWaitForWindowExposed(recorder.get()));
+        const QImage preview =
+            tvxtest::control<QLabel>(recorder.get(), "Image2")->pixmap().toImage();
         QVERIFY(preview.width() >= kBlue.right() && preview.height() >= kBlue.bottom());
         QCOMPARE(preview.pixelColor(kRedOnly), QColor(Qt::red));
         QCOMPARE(preview.pixelColor(kOverlap), QColor(Qt::blue));
         QCOMPARE(preview.pixelColor(kBlueOnly), QColor(Qt::blue));
 
-        const QString file = record(recorder);
+        const QString file = record(*recorder);
         QVERIFY(!file.isEmpty());
         const QImage frame = frameAt(file, 1.0);
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();

@@ -123,6 +123,8 @@ struct User {
         env.insert("HOME", home.path());
         env.remove("XDG_CONFIG_HOME");
         env.remove("XDG_DATA_HOME");
+        // No recorder of a test asks an update server.
+        env.insert("TVX_UPDATE_INFO_URL", "off");
         return env;
     }
     QString videos() const { return home.filePath("视频"); }

@@ -5,6 +5,7 @@
 #include "filelistbox.h"
 #include "frmconverter.h"
 #include "mediafixtures.h"
+#include "recorderwindow.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -128,7 +129,7 @@ private slots:
         QVERIFY2(makeCorrupt(plainAsf_, corruptAsf_, &error), qPrintable(error));
 
         QDir(folder()).removeRecursively();
-        window_ = std::make_unique<TfrmConverter>();
+        window_ = tvxtest::recorderWindow();
         QVERIFY(window_->created());
         window_->show();
         QVERIFY(QDir(folder()).exists());

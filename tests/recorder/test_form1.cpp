@@ -8,6 +8,7 @@
 #include "installfolder.h"
 #include "mediafixtures.h"
 #include "placement.h"
+#include "recorderwindow.h"
 #include "testsupport.h"
 #include "videograbber.h"
 
@@ -189,7 +190,7 @@ private slots:
                                 "/recorder/assets/logo.png");
         QVERIFY(!originalLogo.isEmpty());
         writeFile(watermarkPicturePath(), originalLogo);
-        window = std::make_unique<TfrmConverter>();
+        window = tvxtest::recorderWindow();
         QVERIFY(window->created());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -633,7 +634,7 @@ private slots:
     void madeWhileThePictureIsUnreadable() {
         window.reset();
         writeFile(watermarkPicturePath(), "not a picture");
-        window = std::make_unique<TfrmConverter>();
+        window = tvxtest::recorderWindow();
         QVERIFY(window->created());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

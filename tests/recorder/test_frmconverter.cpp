@@ -1,6 +1,7 @@
 #include "filelistbox.h"
 #include "frmconverter.h"
 #include "placement.h"
+#include "recorderwindow.h"
 #include "testsupport.h"
 
 #include <QCheckBox>
@@ -55,7 +56,7 @@ private:
     }
 
     void openWindow() {
-        window = std::make_unique<TfrmConverter>();
+        window = tvxtest::recorderWindow();
         QVERIFY(window->created());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -1,9 +1,11 @@
 // The main window's help links, format box and about window, and its online
-// upgrade button against an HTTPS server on loopback.
+// upgrade button against an HTTPS server on loopback, at the address that
+// TVX_UPDATE_INFO_URL gives.
 #include "autoupgrader.h"
 #include "buildsettings.h"
 #include "formabout.h"
 #include "frmconverter.h"
+#include "recorderwindow.h"
 #include "testsupport.h"
 #include "upgradetestsupport.h"
 
@@ -21,10 +23,22 @@ using tvxtest::waitFor;
 class TestHelpLinks : public QObject {
     Q_OBJECT
     tvxtest::FakeOpener opener; // no browser on the test desktop
+    tvxtest::TestPki pki;
+    std::unique_ptr<tvxtest::TestHttpsServer> server;
+    QTemporaryDir folder;
     std::unique_ptr<TfrmConverter> window;
     tvxtest::MessageCatcher messages;
+    // The test desktop's value, put back after each test.
+    bool addressWasSet = false;
+    QByteArray address;
 
     QString site() const { return QString::fromUtf8(buildsettings::kWebSite); }
+
+    void showWindow() {
+        QVERIFY(window->created());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
 
     TFormAbout *showAbout() {
         QTest::mouseClick(tvxtest::control<QPushButton>(window.get(), "bsSkinSpeedButton5"),
@@ -38,37 +52,42 @@ class TestHelpLinks : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(opener.isValid());
+        QVERIFY(pki.ok());
+        server = std::make_unique<tvxtest::TestHttpsServer>(pki);
+        QVERIFY(server->isListening());
+        addressWasSet = qEnvironmentVariableIsSet("TVX_UPDATE_INFO_URL");
+        address = qgetenv("TVX_UPDATE_INFO_URL");
+    }
 
-        window = std::make_unique<TfrmConverter>();
-        QVERIFY(window->created());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    void init() {
+        window = tvxtest::recorderWindow();
+        showWindow();
     }
 
     void cleanup() {
-        if (auto *about = window->findChild<TFormAbout *>("FormAbout"))
-            about->close();
+        window.reset();
         messages.clear();
+        server->clear();
+        if (addressWasSet)
+            qputenv("TVX_UPDATE_INFO_URL", address);
+        else
+            qunsetenv("TVX_UPDATE_INFO_URL");
     }
-
-    void cleanupTestCase() { window.reset(); }
 
     void theUpgradeComponentsSettings() {
         const TauAutoUpgrader *auto0 = window->findChild<TauAutoUpgrader *>("Auto0");
         QVERIFY(auto0);
         QCOMPARE(window->upgrader(), auto0);
-        QVERIFY(auto0->AutoCheck());
         QCOMPARE(auto0->AutoCheckDelay(), 10000);
-        QCOMPARE(auto0->InfoFileURL(), QUrl(site() + "/lp/aa.htm"));
         QCOMPARE(auto0->VersionNumber(), QString("1.2"));
+        QCOMPARE(auto0->Platform(), QString(buildsettings::kUpdatePlatform));
         QCOMPARE(auto0->ProgramFile(), QCoreApplication::applicationFilePath());
         QCOMPARE(auto0->UpgradeMsg(), QString("新版本更新。。。"));
         QCOMPARE(auto0->ShowMessages(), TauAutoUpgrader::mConnLost | TauAutoUpgrader::mLostFile |
                                             TauAutoUpgrader::mNoInfoFile |
                                             TauAutoUpgrader::mNoUpdateAvailable);
         QCOMPARE(auto0->PublicKey().size(), 32);
-        // No test asks the product's real site.
-        window->upgrader()->setAutoCheck(false);
+        QVERIFY(!auto0->PackageManaged());
     }
 
     void linksHandTheirPageToTheDesktop_data() {
@@ -131,29 +150,64 @@ private slots:
         QCOMPARE(window->findChildren<TFormAbout *>().size(), 1);
     }
 
-    void onlineUpgradeWithoutANewerVersionSaysSo() {
-        tvxtest::TestPki pki;
-        QVERIFY(pki.ok());
-        tvxtest::TestHttpsServer server(pki);
-        QVERIFY(server.isListening());
-        QTemporaryDir folder;
+    // The address is read when the window is made: unset or empty, the
+    // built-in one; "off", none, and the user's check says so; any other
+    // value is where the check goes, also the user's.
+    void theUpdateAddressComesFromTheEnvironment_data() {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QUrl>("used");
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<QString>("message"); // the user's check's; empty: not tried
+        const QUrl builtIn(site() + "/lp/aa.htm");
+        const QString served = server->url("/lp/aa.htm");
+        QTest::newRow("unset") << false << QString() << builtIn << true << QString();
+        QTest::newRow("empty") << true << QString() << builtIn << true << QString();
+        QTest::newRow("off") << true << "off" << QUrl() << false
+                             << "本机已关闭在线升级，没有检查更新。";
+        QTest::newRow("an address")
+            << true << served << QUrl(served) << true << "当前已是最新版本，没有可用的更新。";
+    }
+
+    void theUpdateAddressComesFromTheEnvironment() {
+        QFETCH(bool, set);
+        QFETCH(QString, value);
+        QFETCH(QUrl, used);
+        QFETCH(bool, automatic);
+        QFETCH(QString, message);
         const QString offered = folder.filePath("tvxrec");
         QFile program(offered);
         QVERIFY(program.open(QIODevice::WriteOnly));
-        program.write("the same version");
+        program.write(tvxtest::scriptAnswering("tvxrec 1.2"));
         program.close();
-        server.set("/lp/aa.htm", {200, pki.signInfo("1.2", "tvxrec", offered)});
+        server->set("/lp/aa.htm",
+                    {200, pki.signInfo(buildsettings::kUpdatePlatform, "1.2", "tvxrec", offered)});
+
+        window.reset(); // one main window at a time: it holds the stop keys
+        if (set)
+            qputenv("TVX_UPDATE_INFO_URL", value.toUtf8());
+        else
+            qunsetenv("TVX_UPDATE_INFO_URL");
+        window = std::make_unique<TfrmConverter>();
         TauAutoUpgrader *auto0 = window->upgrader();
-        auto0->setInfoFileURL(server.url("/lp/aa.htm"));
+        const bool checksByItself = auto0->AutoCheck();
+        auto0->setAutoCheck(false);
+        QVERIFY(window->created());
+        QCOMPARE(checksByItself, automatic);
+        QCOMPARE(auto0->InfoFileURL(), used);
+        if (message.isEmpty())
+            return;
+
+        showWindow();
         auto0->setCaCertificates({pki.ca()});
         auto0->setPublicKey(pki.publicKey());
-
         TFormAbout *about = showAbout();
         QVERIFY(about);
         QTest::mouseClick(tvxtest::control<QPushButton>(about, "bsSkinButton1"), Qt::LeftButton);
         QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }, 60000));
-        QCOMPARE(messages.texts(), QStringList({"当前已是最新版本，没有可用的更新。"}));
+        QCOMPARE(messages.texts(), QStringList({message}));
         QCOMPARE(messages.titles(), QStringList({"提示"}));
+        QCOMPARE(server->hits("/lp/aa.htm"), used.isEmpty() ? 0 : 1);
         QVERIFY(!window->upgradeBegun());
         QVERIFY(about->isVisible());
     }

@@ -4,6 +4,7 @@
 #include "frmconverter.h"
 #include "mediafixtures.h"
 #include "placement.h"
+#include "recorderwindow.h"
 #include "testsupport.h"
 #include "videograbber.h"
 
@@ -75,7 +76,7 @@ class TestRecording : public QObject {
     TVideoGrabber *v1() { return child<TVideoGrabber>("v1"); }
 
     void openWindow() {
-        window = std::make_unique<TfrmConverter>();
+        window = tvxtest::recorderWindow();
         QVERIFY(window->created());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -8,6 +8,7 @@
 #include "filelistbox.h"
 #include "frmconverter.h"
 #include "placement.h"
+#include "recorderwindow.h"
 #include "recording/camerasource.h"
 #include "testsupport.h"
 #include "videograbber.h"
@@ -150,7 +151,7 @@ private slots:
     void init() {
         QDir(recordingsFolder()).removeRecursively();
         desktop.fillRoot(qRgb(40, 60, 90));
-        window = std::make_unique<TfrmConverter>();
+        window = tvxtest::recorderWindow();
         QVERIFY(window->created());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -6,6 +6,7 @@
 #include "frmconverter.h"
 #include "installfolder.h"
 #include "playertestsupport.h"
+#include "recorderwindow.h"
 #include "testsupport.h"
 #include "videograbber.h"
 
@@ -117,7 +118,7 @@ private slots:
         QVERIFY(opener.isValid());
 
         QDir(folder()).removeRecursively();
-        window = std::make_unique<TfrmConverter>();
+        window = tvxtest::recorderWindow();
         QVERIFY(window->created());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -19,6 +19,13 @@ namespace {
 const QString kMainTitle = "Quorilo V1.1(";
 const QString kAlreadyRunning = "该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！";
 
+// No recorder of a test asks an update server.
+QProcessEnvironment recorderEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TVX_UPDATE_INFO_URL", "off");
+    return env;
+}
+
 // Titles of the visible windows a process has mapped.
 QStringList visibleWindows(qint64 pid) {
     auto xdotool = [](const QStringList &args) {
@@ -39,6 +46,7 @@ struct Recorder {
 
     void start(const QString &program = tvxtest::programPath("tvxrec")) {
         process.setProgram(program);
+        process.setProcessEnvironment(recorderEnvironment());
         QObject::connect(&process, &QProcess::readyReadStandardError, [this] {
             stderrText += QString::fromUtf8(process.readAllStandardError());
         });
@@ -138,29 +146,46 @@ private slots:
     }
 
     // Hidden outputs that conversions killed with their recorder left in the
-    // recordings folder go at the next start; only the recorder that holds
-    // the lock removes them, since another one may be converting there.
-    void staleConversionOutputsGoAtTheNextStart() {
+    // recordings folder, and the hidden new and replaced program files of an
+    // upgrade killed with it, go at the next start; only the recorder that
+    // holds the lock removes them, since another one may be converting or
+    // upgrading there.
+    void staleLeftoversGoAtTheNextStart() {
         QTemporaryDir install;
         QVERIFY(install.isValid());
         const QString program = install.filePath("tvxrec");
         QVERIFY(QFile::copy(tvxtest::programPath("tvxrec"), program));
+        const QDir programs(install.path());
         const QDir recordings(install.filePath("mp4"));
         QVERIFY(recordings.mkpath("."));
-        const QStringList kept = {".a.avi.0123abcd", ".a.mp4.0123ABCD", ".a.mp4.0123abc",
-                                  ".hidden.mp4",     "a.mp4",           "a.mp4.0123abcd",
-                                  "notes.txt"};
+        const QStringList keptRecordings = {".a.avi.0123abcd", ".a.mp4.0123ABCD", ".a.mp4.0123abc",
+                                            ".hidden.mp4",     "a.mp4",           "a.mp4.0123abcd",
+                                            "notes.txt"};
         for (const QString &name :
-             kept + QStringList{".a.mp4.0123abcd", ".2018-04-23 14_05_09.mp4.89abcdef"})
+             keptRecordings + QStringList{".a.mp4.0123abcd", ".2018-04-23 14_05_09.mp4.89abcdef"})
             tvxtest::touch(recordings.filePath(name));
-        auto files = [&] { return recordings.entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+        const QStringList keptPrograms = {".tvxlogo.new-Ab3dE9",
+                                          ".tvxrec.bak-Ab3dE9",
+                                          ".tvxrec.new-Ab3dE",
+                                          ".tvxrec.new-Ab3dE9x",
+                                          "tvxrec",
+                                          "tvxrec.new-Ab3dE9"};
+        for (const QString &name :
+             keptPrograms + QStringList{".tvxrec.new-Ab3dE9", ".tvxrec.old-000000"})
+            if (name != "tvxrec")
+                tvxtest::touch(programs.filePath(name));
+        auto files = [](const QDir &dir) {
+            return dir.entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        };
 
         Recorder first;
         first.start(program);
         QVERIFY(first.showsWindow(kMainTitle));
-        QCOMPARE(files(), kept);
+        QCOMPARE(files(recordings), keptRecordings);
+        QCOMPARE(files(programs), keptPrograms);
 
         tvxtest::touch(recordings.filePath(".b.mp4.0badcafe"));
+        tvxtest::touch(programs.filePath(".tvxrec.new-0badca"));
         Recorder second;
         second.start(program);
         QVERIFY(second.says(kAlreadyRunning));
@@ -168,13 +193,42 @@ private slots:
         kb.tap(XK_Return);
         QVERIFY(second.ends());
         QVERIFY(QFile::exists(recordings.filePath(".b.mp4.0badcafe")));
+        QVERIFY(QFile::exists(programs.filePath(".tvxrec.new-0badca")));
         first.process.terminate();
         QVERIFY(first.ends());
     }
 
+    // An upgrade asks a new program file for its version before installing
+    // it: the answer comes without a display, beside a running recorder.
+    void versionIsAnsweredWithoutDisplayOrLock_data() {
+        QTest::addColumn<bool>("display");
+        QTest::newRow("no display") << false;
+        QTest::newRow("a recorder running") << true;
+    }
+
+    void versionIsAnsweredWithoutDisplayOrLock() {
+        QFETCH(bool, display);
+        Recorder running;
+        if (display) {
+            running.start();
+            QVERIFY(running.showsWindow(kMainTitle));
+        }
+        QProcess p;
+        QProcessEnvironment env = recorderEnvironment();
+        if (!display)
+            env.remove("DISPLAY");
+        p.setProcessEnvironment(env);
+        p.start(tvxtest::programPath("tvxrec"), {"--version"});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray("tvxrec 1.2\n"));
+        QCOMPARE(p.readAllStandardError(), QByteArray());
+    }
+
     void noDisplayIsAClearMessage() {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = recorderEnvironment();
         env.remove("DISPLAY");
         p.setProcessEnvironment(env);
         p.start(tvxtest::programPath("tvxrec"));

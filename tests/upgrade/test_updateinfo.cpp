@@ -21,10 +21,15 @@ private slots:
         f.write("new program");
     }
 
+    QByteArray signInfo(const QString &version, const QString &url, bool trustedKey = true) const {
+        return pki.signInfo(tvxtest::kTestPlatform, version, url, program, trustedKey);
+    }
+
     void readsASignedFile() {
         const UpdateInfo info =
-            parseUpdateInfo(pki.signInfo("1.3", "tvxrec", program), pki.publicKey(), infoUrl);
+            parseUpdateInfo(signInfo("1.3", "tvxrec"), pki.publicKey(), infoUrl);
         QCOMPARE(info.version, QString("1.3"));
+        QCOMPARE(info.platform, QString(tvxtest::kTestPlatform));
         QCOMPARE(info.url, QUrl("https://updates.example/lp/tvxrec"));
         QCOMPARE(info.size, qint64(11));
         QCOMPARE(info.sha256, QCryptographicHash::hash("new program", QCryptographicHash::Sha256));
@@ -33,19 +38,27 @@ private slots:
     void refuses_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("reason");
-        const QByteArray good = pki.signInfo("1.3", "tvxrec", program);
+        const QByteArray good = signInfo("1.3", "tvxrec");
         QByteArray tampered = good;
         tampered.replace("version: 1.3", "version: 9.3");
         QTest::newRow("another version than signed") << tampered << "signature";
-        QTest::newRow("signed by another key")
-            << pki.signInfo("1.3", "tvxrec", program, false) << "signature";
+        QByteArray otherPlatform = good;
+        otherPlatform.replace(tvxtest::kTestPlatform, "linux-othercpu-debian12");
+        QTest::newRow("another platform than signed") << otherPlatform << "signature";
+        QTest::newRow("signed by another key") << signInfo("1.3", "tvxrec", false) << "signature";
         QTest::newRow("no signature") << good.left(good.indexOf("signature: ")) << "signature";
         QTest::newRow("text after the signature") << good + "version: 9\n"
                                                   << "signature";
         QTest::newRow("plain http program address")
-            << pki.signInfo("1.3", "http://updates.example/tvxrec", program) << "https";
-        QTest::newRow("no version number")
-            << pki.signInfo("1.3-beta", "tvxrec", program) << "version";
+            << signInfo("1.3", "http://updates.example/tvxrec") << "https";
+        QTest::newRow("no version number") << signInfo("1.3-beta", "tvxrec") << "version";
+        const QByteArray body = good.left(good.indexOf("signature: "));
+        QTest::newRow("no platform")
+            << pki.sign(QByteArray(body).replace(
+                   "platform: " + QByteArray(tvxtest::kTestPlatform) + "\n", ""))
+            << "no \"platform\"";
+        QTest::newRow("empty platform")
+            << pki.sign(QByteArray(body).replace(tvxtest::kTestPlatform, "")) << "empty platform";
     }
 
     void refuses() {

@@ -31,20 +31,22 @@ private slots:
         QTemporaryDir folder;
         const QString program = folder.filePath("upgradefixture");
         QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + "/upgradefixture", program));
-        // Bytes after the end of an ELF program change it without stopping it from running.
-        const QByteArray successor = contentOf(program) + "\nsuccessor\n";
+        // Bytes after the end of an ELF program change it without stopping it
+        // from running; these name its version.
+        const QByteArray successor = contentOf(program) + "\nversion 1.3\n";
         const QString offered = pki.path("successor");
         QFile f(offered);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(successor);
         f.close();
-        server.set("/aa.htm", {200, pki.signInfo("1.3", "program", offered)});
+        server.set("/aa.htm",
+                   {200, pki.signInfo(tvxtest::kTestPlatform, "1.3", "program", offered)});
         server.set("/program", {200, successor});
 
         QProcess old;
         old.setProcessChannelMode(QProcess::ForwardedChannels);
-        old.start(program,
-                  {server.url("/aa.htm"), pki.path("ca.pem"), QString(pki.publicKey().toHex())});
+        old.start(program, {server.url("/aa.htm"), pki.path("ca.pem"),
+                            QString(pki.publicKey().toHex()), tvxtest::kTestPlatform});
         QVERIFY(old.waitForStarted());
         // The server answers from this thread's event loop.
         QVERIFY(tvxtest::waitFor([&] { return old.state() == QProcess::NotRunning; }, 120000));

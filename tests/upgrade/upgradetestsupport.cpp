@@ -3,11 +3,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QSslSocket>
+#include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 namespace tvxtest {
 
 namespace {
+
+// Slow enough that a download of a few dozen bytes outlasts any test's deadline.
+constexpr int kTrickleIntervalMs = 200;
 
 QByteArray readAll(const QString &path) {
     QFile f(path);
@@ -27,6 +32,10 @@ const char *serverName(TestPki::Server which) {
 }
 
 } // namespace
+
+QByteArray scriptAnswering(const QByteArray &line) {
+    return "#!/bin/sh\necho '" + line + "'\n";
+}
 
 bool TestPki::openssl(const QStringList &args) {
     QProcess p;
@@ -83,14 +92,31 @@ QByteArray TestPki::publicKey() const {
     return readAll(path("signing.pub.der")).right(32);
 }
 
-QByteArray TestPki::signInfo(const QString &version, const QString &url, const QString &program,
-                             bool trustedKey) const {
+QByteArray TestPki::signInfo(const QString &platform, const QString &version, const QString &url,
+                             const QString &program, bool trustedKey) const {
     QProcess p;
-    p.start(qEnvironmentVariable("TVX_SOURCE_DIR") + "/scripts/sign-update-info",
-            {path(trustedKey ? "signing.pem" : "othersigning.pem"), version, url, program});
+    p.start(
+        qEnvironmentVariable("TVX_SOURCE_DIR") + "/scripts/sign-update-info",
+        {path(trustedKey ? "signing.pem" : "othersigning.pem"), platform, version, url, program});
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         qWarning("sign-update-info failed: %s", p.readAllStandardError().constData());
     return p.readAllStandardOutput();
+}
+
+QByteArray TestPki::sign(const QByteArray &body) const {
+    QTemporaryFile in(dir_.filePath("body-XXXXXX"));
+    if (!in.open() || in.write(body) != body.size() || !in.flush()) {
+        qWarning("cannot write %s", qPrintable(in.fileName()));
+        return {};
+    }
+    QProcess p;
+    p.start(QStringLiteral("openssl"),
+            {"pkeyutl", "-sign", "-inkey", path("signing.pem"), "-rawin", "-in", in.fileName()});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning("openssl pkeyutl failed: %s", p.readAllStandardError().constData());
+        return {};
+    }
+    return body + "signature: " + p.readAllStandardOutput().toBase64() + "\n";
 }
 
 TestHttpsServer::TestHttpsServer(const TestPki &pki) : pki_(pki) {
@@ -153,6 +179,16 @@ void TestHttpsServer::incomingConnection(qintptr descriptor) {
         case Reply::Stall:
             socket->write(reply.body.left(reply.part));
             break;
+        case Reply::Trickle: {
+            auto *trickle = new QTimer(socket);
+            connect(trickle, &QTimer::timeout, socket,
+                    [socket, body = reply.body, sent = qsizetype(0)]() mutable {
+                        if (sent < body.size() - 1)
+                            socket->write(body.mid(sent++, 1));
+                    });
+            trickle->start(kTrickleIntervalMs);
+            break;
+        }
         }
     });
     socket->startServerEncryption();

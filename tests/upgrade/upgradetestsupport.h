@@ -12,6 +12,13 @@
 // openssl command, signed information files, and an HTTPS server on loopback.
 namespace tvxtest {
 
+// The platform that the component tests build and sign for.
+inline constexpr char kTestPlatform[] = "linux-testcpu-debian12";
+
+// A program file for a "new version": a shell script that answers every
+// start, --version included, with this line.
+QByteArray scriptAnswering(const QByteArray &line);
+
 // Certificate authorities, server certificates and Ed25519 signing keys in a
 // temporary folder of their own.
 class TestPki {
@@ -28,10 +35,12 @@ public:
     QSslKey serverKey(Server which) const;
     // The raw public half of the signing key the programs trust.
     QByteArray publicKey() const;
-    // The signed information file for program, served at url, by the trusted
-    // signing key or by another one.
-    QByteArray signInfo(const QString &version, const QString &url, const QString &program,
-                        bool trustedKey = true) const;
+    // The signed information file for program, built for platform and served
+    // at url, by the trusted signing key or by another one.
+    QByteArray signInfo(const QString &platform, const QString &version, const QString &url,
+                        const QString &program, bool trustedKey = true) const;
+    // body with the trusted key's signature line after it.
+    QByteArray sign(const QByteArray &body) const;
     // A file in the folder.
     QString path(const QString &name) const { return dir_.filePath(name); }
 
@@ -51,6 +60,7 @@ public:
             CutShort, // the length of the body, part of it, then the connection closes
             Stall,    // the length of the body, part of it, then nothing
             NoLength, // the body without a length; its end closes the connection
+            Trickle,  // the length of the body, then a byte at a time, never the last one
         };
         Reply(int status = 200, const QByteArray &body = {}, Mode mode = Whole, qint64 part = 0,
               const QByteArray &location = {})

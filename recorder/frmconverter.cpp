@@ -9,6 +9,7 @@
 #include "installfolder.h"
 #include "messages.h"
 #include "placement.h"
+#include "recordingtray.h"
 #include "videograbber.h"
 #include "watermarkfiles.h"
 #include "windowframe.h"
@@ -287,6 +288,7 @@ void TfrmConverter::showAndRestore() {
     show();
     raise();
     activateWindow();
+    tray_->hide();
     releaseMessages();
 }
 
@@ -303,6 +305,13 @@ void TfrmConverter::WMHotKey(int modifiers, int vk) {
         Panel2Caption->setText(QStringLiteral("准备"));
         v1->stop();
     }
+}
+
+bool TfrmConverter::stopRecording() {
+    if (!Timer1->isActive() && !startPause_->isActive() && !v1->isRecording())
+        return false;
+    WMHotKey(0, VK_ESCAPE);
+    return true;
 }
 
 void TfrmConverter::hotKeyLost(int, int vk) {

@@ -15,6 +15,7 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class GlobalHotkeys;
+class RecordingTray;
 class TauAutoUpgrader;
 class TFormAbout;
 class TFFDecoder;
@@ -63,6 +64,9 @@ public slots:
     // A stop key no longer reaches the recorder (a keyboard remap): the user
     // is told, since a recording could then not be stopped with it.
     void hotKeyLost(int modifiers, int vk);
+    // tvxrec --stop and the tray's "停止录制": the stop keys' path while a
+    // countdown or a recording runs; returns false, changing nothing, otherwise.
+    bool stopRecording();
 
     // ---- conversion queue (frmconverter_conversion.cpp)
     // Adds the pending source file (OpenDialog1.FileName) as the only task;
@@ -213,6 +217,7 @@ private:
 
     // ---- state
     GlobalHotkeys *hotkeys_ = nullptr;
+    RecordingTray *tray_ = nullptr; // shown while the windows are hidden for a recording
     int escHotKeyId_ = 0;
     int ctrlF7HotKeyId_ = 0;
     int countdown_ = 3;

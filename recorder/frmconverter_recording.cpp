@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "placement.h"
 #include "recordingfaults.h"
+#include "recordingtray.h"
 #include "rvmicrophone.h"
 #include "videograbber.h"
 
@@ -34,6 +35,8 @@ void TfrmConverter::setupRecording() {
     RVMicrophone1 = new TRVMicrophone(this);
     connect(MYImage1, &THoverImage::clicked, this, &TfrmConverter::MYImage1Click);
     connect(Timer1, &QTimer::timeout, this, &TfrmConverter::Timer1Timer);
+    tray_ = new RecordingTray(this);
+    connect(tray_, &RecordingTray::stopRequested, this, &TfrmConverter::stopRecording);
     startPause_ = new QTimer(this);
     startPause_->setSingleShot(true);
     startPause_->setInterval(kStartPauseMs);
@@ -115,6 +118,8 @@ void TfrmConverter::hideForRecording() {
         if (w->isVisible())
             w->hide();
     }
+    // The way back where no stop key reaches us; it lives in the desktop's panel.
+    tray_->show();
 }
 
 void TfrmConverter::Button2Click() {

@@ -13,12 +13,74 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+const QString kInstanceName = QStringLiteral("frmConverter");
+// The one command of the single-instance channel, and its answers.
+constexpr char kStopCommand[] = "stop";
+constexpr char kStopped[] = "stopped";
+constexpr char kIdle[] = "idle";
+
+enum class Command { Record, Version, Stop, Invalid };
+
+// The recorder takes at most one argument; anything else is refused, so that a
+// misspelt command bound to a key never starts a second recorder.
+Command parseArguments(int argc, char *argv[]) {
+    if (argc == 1)
+        return Command::Record;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return Command::Version;
+    if (argc == 2 && std::strcmp(argv[1], "--stop") == 0)
+        return Command::Stop;
+    return Command::Invalid;
+}
+
+// Asks the running recorder to stop as its stop keys do. Opens no display.
+int sendStop(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    const SingleInstance::Reply reply = SingleInstance::send(kInstanceName, kStopCommand);
+    switch (reply.status) {
+    case SingleInstance::Reply::Status::NoInstance:
+        std::fprintf(stderr, "tvxrec: 录屏软件没有运行，没有可以停止的录屏。\n");
+        return 1;
+    case SingleInstance::Reply::Status::Failed:
+        std::fprintf(stderr, "tvxrec: 无法通知正在运行的录屏软件停止录屏：%s\n",
+                     qUtf8Printable(reply.reason));
+        return 1;
+    case SingleInstance::Reply::Status::Answered:
+        break;
+    }
+    if (reply.answer == kStopped) {
+        std::printf("tvxrec: 录屏已停止。\n");
+        return 0;
+    }
+    if (reply.answer == kIdle) {
+        std::printf("tvxrec: 当前没有在录屏，什么也没有改变。\n");
+        return 0;
+    }
+    std::fprintf(stderr, "tvxrec: 正在运行的录屏软件的回答无法识别：%s\n",
+                 reply.answer.constData());
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char *argv[]) {
-    // An upgrade starts a new program file so before it installs it: the
-    // answer touches no display, lock or file.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    switch (parseArguments(argc, argv)) {
+    case Command::Record:
+        break;
+    case Command::Version:
+        // An upgrade starts a new program file so before it installs it: the
+        // answer touches no display, lock or file.
         std::printf("tvxrec %s\n", kRecorderVersion);
         return 0;
+    case Command::Stop:
+        return sendStop(argc, argv);
+    case Command::Invalid:
+        std::fprintf(stderr, "用法：tvxrec [--stop | --version]\n"
+                             "  --stop     停止正在运行的录屏软件的录屏\n"
+                             "  --version  显示版本\n");
+        return 2;
     }
     if (!TvxApplication::prepareX11("tvxrec"))
         return 1;
@@ -32,7 +94,7 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
-    SingleInstance instance(QStringLiteral("frmConverter"));
+    SingleInstance instance(kInstanceName);
     if (instance.result() == SingleInstance::Result::AlreadyRunning) {
         showMessageBox(QStringLiteral("该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！"));
         return 0;
@@ -55,6 +117,18 @@ int main(int argc, char *argv[]) {
     if (!frmConverter.created())
         return 1;
     app.setMainWindow(&frmConverter);
+    // tvxrec --stop, which a user can bind to a key of the desktop where no
+    // stop key of ours reaches the recorder.
+    if (instance.result() == SingleInstance::Result::Acquired) {
+        const QString error = instance.listen([&frmConverter](const QByteArray &command) {
+            if (command != kStopCommand)
+                return QByteArray("unknown command");
+            return QByteArray(frmConverter.stopRecording() ? kStopped : kIdle);
+        });
+        if (!error.isEmpty())
+            std::fprintf(stderr, "tvxrec: tvxrec --stop cannot reach this recorder: %s\n",
+                         qUtf8Printable(error));
+    }
     // Fill the work area: maximised under a window manager (which keeps the
     // frame on screen), and the work area's geometry without one.
     frmConverter.setGeometry(frmConverter.screen()->availableGeometry());

@@ -5,9 +5,11 @@
 #include "mediafixtures.h"
 #include "placement.h"
 #include "recorderwindow.h"
+#include "recordingtray.h"
 #include "testsupport.h"
 #include "videograbber.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -21,6 +23,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
@@ -231,6 +234,45 @@ private slots:
         QVERIFY(completed.at(0).at(2).toBool());
         QCOMPARE(recordings().size(), 1);
         QVERIFY(!timer->isActive());
+    }
+
+    // The tray's "停止录制" (and tvxrec --stop) take the stop keys' path. The
+    // icon shows only while recording, and only where the desktop has a tray:
+    // the test desktop has none.
+    void trayStopEndsTheRecording() {
+        child<QRadioButton>("RadioButton1")->setChecked(true); // ASF
+        auto *tray = window->findChild<RecordingTray *>();
+        QVERIFY(tray);
+        QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
+        QVERIFY(!tray->isShown());
+        startRecording();
+        QVERIFY(v1()->isRecording());
+        QCOMPARE(tray->isShown(), QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(waitFor([&] { return v1()->RecordedMs() >= 1000; }, 10000));
+
+        tray->stopAction()->trigger();
+        QVERIFY(waitFor([&] { return window->isVisible() && completed.count() == 1; }, 20000));
+        QVERIFY(!tray->isShown());
+        QCOMPARE(caption(), QString("准备"));
+        QVERIFY(completed.at(0).at(2).toBool());
+        QCOMPARE(streamCodecs(completed.at(0).at(1).toString()), (QStringList{"wmv2", "wmav2"}));
+    }
+
+    // Unlike the keys, a stop request while nothing counts down or records
+    // leaves the window as it is.
+    void stopRequestActsOnlyOnACountdownOrARecording() {
+        window->showMinimized();
+        QVERIFY(waitFor([&] { return window->isMinimized(); }));
+        QVERIFY(!window->stopRecording());
+        QVERIFY(window->isMinimized());
+
+        window->showNormal();
+        QVERIFY(waitFor([&] { return !window->isMinimized(); }));
+        clickStart();
+        QCOMPARE(caption(), QString("3"));
+        QVERIFY(window->stopRecording());
+        QCOMPARE(caption(), QString("准备"));
+        QVERIFY(!child<QTimer>("Timer1")->isActive());
     }
 
     void mp4RecordingIsConvertedAndTheAsfRemoved() {

@@ -1,4 +1,5 @@
 // The recorder as a user starts it: real processes on a real X server.
+#include "recorderprocess.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -10,73 +11,18 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
-
+using tvxtest::runRecorder;
 using tvxtest::waitFor;
+
+using tvxtest::Recorder;
+using tvxtest::recorderEnvironment;
 
 namespace {
 
 const QString kMainTitle = "Quorilo V1.1(";
 const QString kAlreadyRunning = "该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！";
-
-// No recorder of a test asks an update server.
-QProcessEnvironment recorderEnvironment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TVX_UPDATE_INFO_URL", "off");
-    return env;
-}
-
-// Titles of the visible windows a process has mapped.
-QStringList visibleWindows(qint64 pid) {
-    auto xdotool = [](const QStringList &args) {
-        QProcess p;
-        p.start("xdotool", args);
-        p.waitForFinished();
-        return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    };
-    QStringList titles;
-    for (const QString &id : xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}))
-        titles += xdotool({"getwindowname", id});
-    return titles;
-}
-
-struct Recorder {
-    QProcess process;
-    QString stderrText;
-
-    void start(const QString &program = tvxtest::programPath("tvxrec")) {
-        process.setProgram(program);
-        process.setProcessEnvironment(recorderEnvironment());
-        QObject::connect(&process, &QProcess::readyReadStandardError, [this] {
-            stderrText += QString::fromUtf8(process.readAllStandardError());
-        });
-        process.start();
-        QVERIFY(process.waitForStarted());
-    }
-    bool running() const { return process.state() == QProcess::Running; }
-    bool showsWindow(const QString &titleStart) {
-        return waitFor(
-            [&] {
-                const QStringList titles = visibleWindows(process.processId());
-                return std::any_of(titles.begin(), titles.end(),
-                                   [&](const QString &t) { return t.startsWith(titleStart); });
-            },
-            15000);
-    }
-    bool says(const QString &text) {
-        return waitFor([&] { return stderrText.contains(text); }, 15000);
-    }
-    bool ends() {
-        return waitFor([&] { return process.state() == QProcess::NotRunning; }, 15000);
-    }
-    ~Recorder() {
-        if (running()) {
-            process.terminate();
-            if (!process.waitForFinished(10000))
-                process.kill();
-        }
-    }
-};
+const QString kNoRecorder = "录屏软件没有运行";
+const QString kNotRecording = "当前没有在录屏";
 
 } // namespace
 
@@ -105,17 +51,25 @@ private slots:
         QCOMPARE(first.process.exitStatus(), QProcess::NormalExit);
     }
 
+    // Nor a socket that answers: the next recorder takes over the file.
     void killedInstanceLeavesNoLock() {
         Recorder first;
         first.start();
         QVERIFY(first.showsWindow(kMainTitle));
         first.process.kill();
         QVERIFY(first.ends());
+        const tvxtest::RecorderCommand none = runRecorder({"--stop"});
+        QCOMPARE(none.exitCode, 1);
+        QVERIFY2(none.err.contains(kNoRecorder), qPrintable(none.err));
 
         Recorder next;
         next.start();
         QVERIFY(next.showsWindow(kMainTitle));
         QVERIFY(!next.stderrText.contains(kAlreadyRunning));
+        const tvxtest::RecorderCommand idle = runRecorder({"--stop"});
+        QCOMPARE(idle.exitCode, 0);
+        QVERIFY2(idle.out.contains(kNotRecording), qPrintable(idle.out + idle.err));
+        QVERIFY(next.showsWindow(kMainTitle));
     }
 
     void hotkeyHeldByAnotherClientEndsTheProgram_data() {
@@ -224,6 +178,29 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(p.readAllStandardOutput(), QByteArray("tvxrec 1.2\n"));
         QCOMPARE(p.readAllStandardError(), QByteArray());
+    }
+
+    // Nothing to stop, or words the recorder does not know: a message, and
+    // nothing starts, so no display is needed to hear it.
+    void commandLineThatStartsNothing_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("--stop, no recorder") << QStringList{"--stop"} << 1 << kNoRecorder;
+        QTest::newRow("misspelt") << QStringList{"--stpo"} << 2
+                                  << "用法：tvxrec [--stop | --version]";
+        QTest::newRow("two commands") << QStringList{"--stop", "--version"} << 2 << "用法";
+        QTest::newRow("no dashes") << QStringList{"stop"} << 2 << "用法";
+    }
+
+    void commandLineThatStartsNothing() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const tvxtest::RecorderCommand run = runRecorder(arguments, false);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
     }
 
     void noDisplayIsAClearMessage() {

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <memory>
+
 using tvxtest::Recorder;
 using tvxtest::runRecorder;
 using tvxtest::waitFor;
@@ -34,41 +37,58 @@ QStringList files(const QDir &dir) {
 
 class TestTvxrecStop : public QObject {
     Q_OBJECT
-private slots:
-    void stopFromASecondProcessEndsTheRecording() {
-        // A copy of its own: the recordings go to this folder's mp4.
-        QTemporaryDir install;
-        QVERIFY(install.isValid());
-        const QString program = install.filePath("tvxrec");
-        QVERIFY(QFile::copy(tvxtest::programPath("tvxrec"), program));
-        const QDir recordings(install.filePath("mp4"));
+    // A copy of the recorder of its own: its recordings go to this folder's mp4.
+    std::unique_ptr<QTemporaryDir> install;
+    QDir recordings;
+    std::unique_ptr<Recorder> recorder;
 
-        Recorder recorder;
-        recorder.start(program);
-        QVERIFY(recorder.showsWindow(kMainTitle));
-        const QStringList windows = tvxtest::visibleWindowIds(recorder.process.processId());
-        QCOMPARE(windows.size(), 1);
+    // Starts the copy, clicks the start picture and waits until it records
+    // hidden and the file has grown past its header; returns the file's name.
+    QString startRecording() {
+        recorder->start(install->filePath("tvxrec"));
+        if (!recorder->showsWindow(kMainTitle))
+            return QString();
+        const QStringList windows = tvxtest::visibleWindowIds(recorder->process.processId());
+        if (windows.size() != 1)
+            return QString();
         const QPoint at = startPictureCentre(QGuiApplication::primaryScreen()->size().width());
         tvxtest::xdotool({"mousemove", "--window", windows.first(), QString::number(at.x()),
                           QString::number(at.y()), "click", "1"});
+        const bool recording =
+            waitFor(
+                [&] { return tvxtest::visibleWindows(recorder->process.processId()).isEmpty(); },
+                15000) &&
+            waitFor(
+                [&] {
+                    const QStringList asf = recordings.entryList({"*.asf"}, QDir::Files);
+                    return asf.size() == 1 &&
+                           QFileInfo(recordings.filePath(asf.first())).size() > 256 * 1024;
+                },
+                20000);
+        return recording ? files(recordings).first() : QString();
+    }
 
-        // Hidden after the countdown; then the file grows past its header.
-        QVERIFY(
-            waitFor([&] { return tvxtest::visibleWindows(recorder.process.processId()).isEmpty(); },
-                    15000));
-        QVERIFY(waitFor(
-            [&] {
-                const QStringList asf = recordings.entryList({"*.asf"}, QDir::Files);
-                return asf.size() == 1 &&
-                       QFileInfo(recordings.filePath(asf.first())).size() > 256 * 1024;
-            },
-            20000));
-        const QString asf = files(recordings).first();
+private slots:
+    void init() {
+        install = std::make_unique<QTemporaryDir>();
+        recorder = std::make_unique<Recorder>();
+        QVERIFY(install->isValid());
+        QVERIFY(QFile::copy(tvxtest::programPath("tvxrec"), install->filePath("tvxrec")));
+        recordings.setPath(install->filePath("mp4"));
+    }
+    void cleanup() {
+        recorder.reset();
+        install.reset();
+    }
+
+    void stopFromASecondProcessEndsTheRecording() {
+        const QString asf = startRecording();
+        QVERIFY(!asf.isEmpty());
 
         const tvxtest::RecorderCommand stop = runRecorder({"--stop"});
         QCOMPARE(stop.exitCode, 0);
         QVERIFY2(stop.out.contains("录屏已停止"), qPrintable(stop.out + stop.err));
-        QVERIFY(recorder.showsWindow(kMainTitle));
+        QVERIFY(recorder->showsWindow(kMainTitle));
 
         // Mp4 is the format chosen at start: converted, the ASF gone.
         const QString mp4 = QFileInfo(asf).completeBaseName() + ".mp4";
@@ -83,8 +103,23 @@ private slots:
         const tvxtest::RecorderCommand idle = runRecorder({"--stop"});
         QCOMPARE(idle.exitCode, 0);
         QVERIFY2(idle.out.contains("当前没有在录屏"), qPrintable(idle.out + idle.err));
-        QVERIFY(recorder.showsWindow(kMainTitle));
+        QVERIFY(recorder->showsWindow(kMainTitle));
         QCOMPARE(files(recordings), QStringList{mp4});
+    }
+
+    // Ctrl+C in the terminal that started the recorder: the program ends and
+    // the recording is finished, not converted.
+    void interruptFinishesTheRecording() {
+        const QString asf = startRecording();
+        QVERIFY(!asf.isEmpty());
+        ::kill(static_cast<pid_t>(recorder->process.processId()), SIGINT);
+        QVERIFY(recorder->ends());
+        QCOMPARE(recorder->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(files(recordings), QStringList{asf});
+        const tvxtest::Probe probe = tvxtest::ffprobe(recordings.filePath(asf));
+        QVERIFY2(probe.ok, qPrintable(probe.error));
+        QCOMPARE(probe.stream("video")->codec, QString("wmv2"));
+        QVERIFY(probe.duration > 0.5);
     }
 };
 

@@ -443,30 +443,31 @@ void boxBlur(std::vector<uchar> &values, int count, int length, int stride, int 
     }
 }
 
-IERaster withShadow(const QImage &content, const ShadowSize &shadow, QPoint contentPos) {
-    const int m = shadow.margin;
-    const int w = content.width() + 2 * m, h = content.height() + 2 * m;
-    std::vector<uchar> alpha(size_t(w) * size_t(h), 0);
-    for (int y = 0; y < content.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(content.constScanLine(y));
-        for (int x = 0; x < content.width(); ++x)
-            alpha[size_t(y + m) * size_t(w) + size_t(x + m)] = uchar(qAlpha(row[x]));
+// Puts a soft shadow under a drawing that leaves `shadow.margin` pixels
+// around its content for it.
+void addShadow(QImage &image, const ShadowSize &shadow) {
+    const int w = image.width(), h = image.height();
+    std::vector<uchar> alpha(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            alpha[size_t(y) * size_t(w) + size_t(x)] = uchar(qAlpha(row[x]));
     }
     for (int pass = 0; pass < shadowBlurPasses; ++pass) {
         boxBlur(alpha, h, w, w, 1, shadow.radius);
         boxBlur(alpha, w, h, 1, w, shadow.radius);
     }
-    QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
-    result.fill(Qt::transparent);
+    // The drawing over its black shadow: only the alpha grows.
     for (int y = shadow.offset; y < h; ++y) {
         const size_t from = size_t(y - shadow.offset) * size_t(w);
-        auto *row = reinterpret_cast<QRgb *>(result.scanLine(y));
-        for (int x = shadow.offset; x < w; ++x)
-            row[x] = qRgba(0, 0, 0, int(alpha[from + size_t(x - shadow.offset)] * shadowDarkness));
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = shadow.offset; x < w; ++x) {
+            const int under = int(alpha[from + size_t(x - shadow.offset)] * shadowDarkness);
+            const QRgb p = row[x];
+            const int a = qAlpha(p);
+            row[x] = qRgba(qRed(p), qGreen(p), qBlue(p), a + (under * (255 - a) + 127) / 255);
+        }
     }
-    QPainter painter(&result);
-    painter.drawImage(m, m, content);
-    return {result, contentPos - QPoint(m, m)};
 }
 
 // Part `part` of a layer's drawing at a scale, in the layer's display pixels;
@@ -475,13 +476,15 @@ IERaster rasterize(const TIELayer &layer, double scale, const QRect &part) {
     const QSize box = displayBox(layer, scale).size();
     const ShadowSize shadow = shadowOf(layer, scale);
     const int m = shadow.margin;
-    // What the shadow of `part` is blurred from.
+    // What the shadow of `part` is blurred from, and room for the shadow.
     const QRect content = part.adjusted(-m, -m, m, m) & QRect(QPoint(), box);
-    QImage image(content.size(), QImage::Format_ARGB32_Premultiplied);
+    const QRect drawn = content.adjusted(-m, -m, m, m);
+    QImage image(drawn.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    const QRect deviceBox(-content.topLeft(), box);
+    const QRect deviceBox(-drawn.topLeft(), box);
     {
         QPainter painter(&image);
+        painter.setClipRect(content.translated(-drawn.topLeft()));
         painter.setRenderHint(QPainter::Antialiasing, layer.AntiAlias);
         painter.setRenderHint(QPainter::TextAntialiasing, layer.AntiAlias);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, layer.AntiAlias);
@@ -492,8 +495,8 @@ IERaster rasterize(const TIELayer &layer, double scale, const QRect &part) {
     if (layer.AlphaEdgeFeathering > 0)
         feather(image, deviceBox, layer.AlphaEdgeFeathering * double(box.width()) / layer.Width);
     if (layer.SoftShadowEnabled)
-        return withShadow(image, shadow, content.topLeft());
-    return {image, content.topLeft()};
+        addShadow(image, shadow);
+    return {image, drawn.topLeft()};
 }
 
 // The mask's grey levels (times its alpha) as the alpha of the layer above it;
@@ -679,6 +682,8 @@ IERaster IERenderer::raster(const TIELayer &layer, double scale, const QRect &ne
         }
     }
     const IERaster made = rasterize(layer, scale, part);
+    if (made.image.sizeInBytes() > keptLimit_ / 4)
+        return made;
     kept_.push_back({hash, std::move(look), scale, part, made, ++uses_});
     keptTotal_ += made.image.sizeInBytes();
     while (keptTotal_ > keptLimit_ && kept_.size() > 1) {

@@ -49,7 +49,8 @@ QRect IECanvasBounds(double scale);
 // moving, reordering and undoing cost only blending. A drawing larger than
 // wholeDrawingPixels is made only for the part of the layer that a surface
 // shows. Kept drawings take at most keptBytes plus the one being used; the
-// least recently used go first.
+// least recently used go first, and one larger than a quarter of keptBytes
+// (a whole huge layer, for the flattened picture) is not kept at all.
 class IERenderer {
 public:
     static constexpr qint64 wholeDrawingPixels = 2048 * 2048;

@@ -407,17 +407,12 @@ void TImageEnView::refresh() {
     // The lists agree at their start and end; the layers between changed.
     const qsizetype was = shownLayers_.size(), now = layers_.size();
     const qsizetype common = std::min(was, now);
-    const auto same = [&](qsizetype i, qsizetype j) {
-        return shownSelected_[i] == selected_[j] && shownLayers_[i] == layers_[j];
-    };
     qsizetype head = 0;
-    while (head < common && same(head, head))
+    while (head < common && shownLayers_[head] == layers_[head])
         ++head;
     qsizetype tail = 0;
-    while (tail < common - head && same(was - 1 - tail, now - 1 - tail))
+    while (tail < common - head && shownLayers_[was - 1 - tail] == layers_[now - 1 - tail])
         ++tail;
-    if (head == was && head == now)
-        return;
     struct Place {
         QRect canvas;
         bool grips;
@@ -427,9 +422,22 @@ void TImageEnView::refresh() {
         places.append({IEDrawnRect(shownLayers_[i]), shownSelected_[i]});
     for (qsizetype j = head; j < now - tail; ++j)
         places.append({IEDrawnRect(layers_[j]), selected_[j]});
-    // The first unchanged layer over the change may be masked by another layer now.
-    if (tail > 0)
+    // Unchanged layers whose selection box came or went.
+    const auto reselected = [&](qsizetype i, qsizetype j) {
+        if (shownSelected_[i] != selected_[j])
+            places.append({IEDrawnRect(layers_[j]), true});
+    };
+    for (qsizetype i = 0; i < head; ++i)
+        reselected(i, i);
+    for (qsizetype k = 1; k <= tail; ++k)
+        reselected(was - k, now - k);
+    // The first unchanged layer over the change is masked by the layer
+    // under it, which changed.
+    if (tail > 0 && ((was - tail > 0 && isMask(shownLayers_[was - tail - 1])) ||
+                     (now - tail > 0 && isMask(layers_[now - tail - 1]))))
         places.append({IEDrawnRect(layers_[now - tail]), selected_[now - tail]});
+    if (places.isEmpty())
+        return;
     // A magnifier shows what changes under its box.
     QRegion changed;
     for (const Place &p : places)

@@ -5,9 +5,10 @@
 #include "ierender.h"
 #include "imageenview.h"
 
-// View pixels around a changed place that are redrawn with it: rounding and
-// the smoothing of a scaled view reach that far.
-inline constexpr int ieRedrawSlack = 2;
+// View pixels around a changed place that are redrawn with it: the rounding
+// of boxes and shadows at the view's scale and the smoothing of a scaled view
+// reach that far.
+inline constexpr int ieRedrawSlack = 3;
 
 struct TImageEnView::Snapshot {
     QList<TIELayer> layers;

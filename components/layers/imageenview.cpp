@@ -405,27 +405,29 @@ void TImageEnView::refresh() {
         return rememberShown();
     }
     // The lists agree at their start and end; the layers between changed.
-    const qsizetype was = shownLayers_.size(), now = layers_.size();
+    const QList<TIELayer> &layers = layers_;
+    const qsizetype was = shownLayers_.size(), now = layers.size();
     const qsizetype common = std::min(was, now);
     qsizetype head = 0;
-    while (head < common && shownLayers_[head] == layers_[head])
+    while (head < common && shownLayers_[head] == layers[head])
         ++head;
     qsizetype tail = 0;
-    while (tail < common - head && shownLayers_[was - 1 - tail] == layers_[now - 1 - tail])
+    while (tail < common - head && shownLayers_[was - 1 - tail] == layers[now - 1 - tail])
         ++tail;
     struct Place {
         QRect canvas;
         bool grips;
+        bool drawn = true; // else only the selection box and grips
     };
     QList<Place> places;
     for (qsizetype i = head; i < was - tail; ++i)
         places.append({IEDrawnRect(shownLayers_[i]), shownSelected_[i]});
     for (qsizetype j = head; j < now - tail; ++j)
-        places.append({IEDrawnRect(layers_[j]), selected_[j]});
+        places.append({IEDrawnRect(layers[j]), selected_[j]});
     // Unchanged layers whose selection box came or went.
     const auto reselected = [&](qsizetype i, qsizetype j) {
         if (shownSelected_[i] != selected_[j])
-            places.append({IEDrawnRect(layers_[j]), true});
+            places.append({IEDrawnRect(layers[j]), true, false});
     };
     for (qsizetype i = 0; i < head; ++i)
         reselected(i, i);
@@ -434,24 +436,26 @@ void TImageEnView::refresh() {
     // The first unchanged layer over the change is masked by the layer
     // under it, which changed.
     if (tail > 0 && ((was - tail > 0 && isMask(shownLayers_[was - tail - 1])) ||
-                     (now - tail > 0 && isMask(layers_[now - tail - 1]))))
-        places.append({IEDrawnRect(layers_[now - tail]), selected_[now - tail]});
+                     (now - tail > 0 && isMask(layers[now - tail - 1]))))
+        places.append({IEDrawnRect(layers[now - tail]), selected_[now - tail]});
     if (places.isEmpty())
         return;
     // A magnifier shows what changes under its box.
     QRegion changed;
-    for (const Place &p : places)
-        changed += p.canvas;
+    for (const Place &p : places) {
+        if (p.drawn)
+            changed += p.canvas;
+    }
     for (bool grown = true; grown;) {
         grown = false;
-        for (const QList<TIELayer> *list : {&shownLayers_, &layers_}) {
+        for (const QList<TIELayer> *list : {&std::as_const(shownLayers_), &layers}) {
             for (const TIELayer &l : *list) {
-                if (l.Kind == ielkImage && l.Magnify.Enabled && changed.intersects(l.rect()) &&
-                    !changed.contains(l.rect())) {
-                    changed += l.rect();
-                    places.append({l.rect(), false});
-                    grown = true;
-                }
+                if (l.Kind != ielkImage || !l.Magnify.Enabled || !changed.intersects(l.rect()) ||
+                    (QRegion(l.rect()) - changed).isEmpty())
+                    continue;
+                changed += l.rect();
+                places.append({l.rect(), false});
+                grown = true;
             }
         }
     }
@@ -503,8 +507,8 @@ void TImageEnView::ensureStill(int first, int end) {
     const auto blendsAlone = [](const TIELayer &l) {
         return l.Operation <= 0 && !(l.Kind == ielkImage && l.Magnify.Enabled);
     };
-    if (first > 0 && end < count && !isMask(layers_[end - 1]) &&
-        std::all_of(layers_.begin() + end, layers_.end(), blendsAlone)) {
+    if (first > 0 && end < count && !isMask(std::as_const(layers_)[end - 1]) &&
+        std::all_of(layers_.cbegin() + end, layers_.cend(), blendsAlone)) {
         still->above = {renderer_->compose(layers_, surface, end), surface.rect};
         still->aboveCount = count - end;
     }

@@ -100,16 +100,21 @@ private slots:
         QTest::addColumn<std::function<void(TImageEnView &)>>("change");
         QTest::addColumn<QList<QRect>>("places"); // canvas boxes of what the change touches
         // Layer 1, selected: 100, 100, 100 × 50; layer 2, text: 300, 200,
-        // 150 × 50; layer 3, a star with a shadow: 400, 50, 120 × 80.
+        // 150 × 50; layer 3, a star with a shadow: 400, 50, 120 × 80; layer 4,
+        // over them, a magnifier of the canvas that shows part of the text
+        // and more: 300, 180, 120 × 120.
         const QRect one(100, 100, 100, 50), two(300, 200, 150, 50), three(400, 50, 120, 80);
+        const QRect lens(300, 180, 120, 120);
         QTest::newRow("a colour set by code") << std::function([](TImageEnView &v) {
             v.Layers(3).FillColor = Qt::blue;
             v.Update();
         }) << QList{three};
-        QTest::newRow("text set by code") << std::function([](TImageEnView &v) {
-            v.Layers(2).Text = QStringLiteral("新的文字");
-            v.Update();
-        }) << QList{two};
+        QTest::newRow("text under the magnifier, set by code")
+            << std::function([](TImageEnView &v) {
+                   v.Layers(2).Text = QStringLiteral("新的文字");
+                   v.Update();
+               })
+            << QList{two, lens};
         QTest::newRow("an arrow key") << std::function([](TImageEnView &v) {
             QTest::keyClick(&v, Qt::Key_Right, Qt::ShiftModifier);
         }) << QList{one, one.translated(10, 0)};
@@ -121,7 +126,8 @@ private slots:
         QTest::newRow("a layer removed")
             << std::function([](TImageEnView &v) { v.LayersRemove(3); }) << QList{three};
         QTest::newRow("a layer brought forward")
-            << std::function([](TImageEnView &v) { v.LayersMove(1, 3); }) << QList{one, two, three};
+            << std::function([](TImageEnView &v) { v.LayersMove(1, 3); })
+            << QList{one, two, three, lens};
         QTest::newRow("an undone move") << std::function([](TImageEnView &v) { v.Undo(); })
                                         << QList{one, one.translated(10, 0)};
     }
@@ -136,6 +142,11 @@ private slots:
         view->Layers(text).Text = QStringLiteral("水印");
         view->Layers(view->LayersAdd(ielkShape)) = shape({400, 50, 120, 80}, Qt::green, 21);
         view->Layers(3).SoftShadowEnabled = true;
+        TIELayer &lens = view->Layers(view->LayersAdd(ielkImage));
+        lens.PosX = 300;
+        lens.PosY = 180;
+        lens.Width = lens.Height = 120;
+        lens.Magnify = {true, 2, iemRectangle, iemCanvas};
         view->SelectLayer(1);
         view->setFocus();
         if (QTest::currentDataTag() == QLatin1String("an undone move"))

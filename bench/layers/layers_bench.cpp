@@ -116,11 +116,11 @@ void report(const char *what, std::vector<double> times) {
                 size_t(std::count_if(times.begin(), times.end(), [](double t) { return t > 16; })));
 }
 
-void dragAndReport(TImageEnView &view, const char *what, const std::function<void()> &redraw) {
-    // The middle layer, a shape with gradient and shadow, selected by the
-    // press; there and back. The first move goes past the drag distance, so
-    // that it starts the drag.
-    QPoint at = view.Layers(15).rect().center();
+// Drags a layer, selected by the press, there and back. The first move goes
+// past the drag distance, so that it starts the drag.
+void dragAndReport(TImageEnView &view, const char *what, int layer,
+                   const std::function<void()> &redraw) {
+    QPoint at = view.canvasToView(QRectF(view.Layers(layer).rect()).center()).toPoint();
     const QPoint start = at;
     const Took press = timed([&] {
         mouse(view, QEvent::MouseButtonPress, at);
@@ -137,9 +137,10 @@ void dragAndReport(TImageEnView &view, const char *what, const std::function<voi
     }
     mouse(view, QEvent::MouseButtonRelease, at);
     view.Undo();
-    if (view.Layers(15).rect().center() != start)
+    if (view.canvasToView(QRectF(view.Layers(layer).rect()).center()).toPoint() != start)
         std::printf("undo did not bring the layer back\n");
-    std::printf("%s:\n  press (selects the layer, composes the layers under and over it): "
+    std::printf("%s:\n  press (selects the layer; composes the layers under and over it unless "
+                "they are kept from before): "
                 "%.2f ms, processor %.2f ms\n  first move (starts the drag): %.2f ms, processor "
                 "%.2f ms\n",
                 what, press.wall, press.cpu, took.front().wall, took.front().cpu);
@@ -167,9 +168,15 @@ int main(int argc, char **argv) {
     while (!view.windowHandle() || !view.windowHandle()->isExposed() || wait.elapsed() < 500)
         app.processEvents();
 
-    dragAndReport(view, "redrawing the whole view", [&] { view.repaint(); });
+    // The middle layer, a shape with gradient and shadow.
+    dragAndReport(view, "redrawing the whole view", 15, [&] { view.repaint(); });
     // The redraw the event loop runs next, of the region the move marked.
-    dragAndReport(view, "redrawing what changed",
-                  [&] { QCoreApplication::sendPostedEvents(&view, QEvent::UpdateRequest); });
+    const auto changed = [&] { QCoreApplication::sendPostedEvents(&view, QEvent::UpdateRequest); };
+    dragAndReport(view, "redrawing what changed", 15, changed);
+    // Twice as large, drawn at the view's scale: a picture layer in view.
+    view.setZoomFilter(rfLanczos3);
+    view.setZoom(2.0);
+    view.repaint();
+    dragAndReport(view, "zoomed 2 times, drawn sharp, redrawing what changed", 6, changed);
     return 0;
 }

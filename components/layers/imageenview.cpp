@@ -473,7 +473,7 @@ void TImageEnView::refresh() {
 // Made when the canvas idles: for the layers a drag would move, or for a new
 // layer on top when nothing is selected.
 void TImageEnView::prepareStill() {
-    if (drag_)
+    if (drag_ || !isVisible())
         return;
     QList<int> movable;
     for (int i : SelectedLayers()) {

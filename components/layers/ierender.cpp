@@ -47,6 +47,8 @@ constexpr double shadowDarkness = 0.6;
 // layer find it again.
 constexpr int partMargin = 256;
 constexpr int partGrid = 512;
+// Larger drawings are made in parts (16 MB).
+constexpr qint64 wholeDrawingPixels = 2048 * 2048;
 constexpr int lanczosLobes = 3;
 
 constexpr std::array<const char *, ieOperationCount> operationNames{
@@ -368,12 +370,14 @@ void drawContent(QPainter &painter, const TIELayer &layer, const QRect &deviceBo
     painter.setBrush(fillBrush(layer));
     switch (layer.Kind) {
     case ielkImage:
-        if (layer.Picture.isNull())
-            ;
-        else if (layer.AntiAlias && deviceBox.size() != QSize(layer.Width, layer.Height))
-            drawResampled(painter, layer.Picture, deviceBox);
-        else
-            painter.drawImage(box, layer.Picture);
+        // Drawn at another scale than the canvas's, the picture is resampled
+        // from its own pixels, not from the stretched ones.
+        if (!layer.Picture.isNull()) {
+            if (layer.AntiAlias && deviceBox.size() != QSize(layer.Width, layer.Height))
+                drawResampled(painter, layer.Picture, deviceBox);
+            else
+                painter.drawImage(box, layer.Picture);
+        }
         painter.setBrush(Qt::NoBrush);
         if (hasBorder(layer))
             painter.drawRect(strokeBox(layer));

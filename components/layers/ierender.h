@@ -47,13 +47,12 @@ QRect IECanvasBounds(double scale);
 // the surface's scale and kept until it changes; kept drawings are found by
 // what the layer looks like, not by its position or place in the list, so
 // moving, reordering and undoing cost only blending. A drawing larger than
-// wholeDrawingPixels is made only for the part of the layer that a surface
+// 2048 × 2048 pixels is made only for the part of the layer that a surface
 // shows. Kept drawings take at most keptBytes plus the one being used; the
 // least recently used go first, and one larger than a quarter of keptBytes
 // (a whole huge layer, for the flattened picture) is not kept at all.
 class IERenderer {
 public:
-    static constexpr qint64 wholeDrawingPixels = 2048 * 2048;
     explicit IERenderer(qint64 keptBytes);
 
     // Layers first to end - 1 (end < 0: to the last) of a surface, over

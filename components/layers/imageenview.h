@@ -7,7 +7,9 @@
 //
 // Layers are plain values reached through Layers(i). Code may change their
 // properties directly and then call Update(); the canvas redraws only what
-// changed.
+// changed. Changes made by code are not recorded for undo; changes made by the
+// user with the mouse, the keyboard, the text editor or the properties dialog
+// are (option loAutoUndoChangesByUser).
 //
 // Memory: no layer reaches beyond MaxCanvasSide pixels from the canvas's
 // origin, so one layer's drawing, the flattened picture and any composite of
@@ -15,9 +17,7 @@
 // margin); the screen draws only the part it shows, and the canvas keeps at
 // most 128 MB of layer drawings between paints. Drawing therefore stays
 // within DrawingMemoryBudget however many layers the canvas holds. Pictures
-// are the user's own and are capped when loaded (MaxPicturePixels). Changes made by code are not
-// recorded for undo; changes made by the user with the mouse, the keyboard, the text editor or the
-// properties dialog are (option loAutoUndoChangesByUser).
+// are the user's own and are capped when loaded (MaxPicturePixels).
 //
 // UI thread only.
 

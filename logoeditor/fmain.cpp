@@ -186,6 +186,8 @@ void Tfmain::FormActivate() {
     ImageEnView1->SetLayersGripStyle(Qt::black, QColor(0, 255, 0), 5, iegsCircle);
     ImageEnView1->setLayersResizeAspectRatio(iearCornerGrips);
     ImageEnView1->setCenter(false);
+    ImageEnView1->setZoomFilter(rfLanczos3);
+    ImageEnView1->setDelayZoomFilter(true);
     fields_.operation = 0;
     fields_.shape = 0;
     fields_.borderShape = 0;

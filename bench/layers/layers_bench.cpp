@@ -1,6 +1,9 @@
 // Dragging one layer over a 1920 × 1080 canvas of 30 mixed layers: pictures
 // with alpha, shapes with gradients and soft shadows, text. Each mouse move is
-// followed by its redraw, as the event loop would run it; prints the median and worst redraw times.
+// followed by its redraw, as the event loop would run it; prints the press,
+// the first move and the median and worst of the others. Each time is given
+// as elapsed time and as the processor time of this thread, which other
+// programs busy on the machine do not inflate.
 // Run on a desktop: scripts/with-desktop build/bin/layers_bench
 
 #include "imageenview.h"
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -83,36 +87,71 @@ void mouse(TImageEnView &view, QEvent::Type type, QPoint at) {
     QApplication::sendEvent(&view, &e);
 }
 
-void dragAndReport(TImageEnView &view, const char *what, const std::function<void()> &redraw) {
-    // The middle layer, a shape with gradient and shadow; there and back. The
-    // first move goes past the drag distance, so that it starts the drag.
-    QPoint at = view.Layers(15).rect().center();
-    const QPoint start = at;
-    mouse(view, QEvent::MouseButtonPress, at);
-    const QPoint pastDragDistance(QApplication::startDragDistance() + 1, 0);
-    std::vector<double> times;
+double threadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Elapsed and processor milliseconds of one step.
+struct Took {
+    double wall;
+    double cpu;
+};
+
+Took timed(const std::function<void()> &step) {
     QElapsedTimer clock;
-    for (int i = 0; i < moves; ++i) {
-        at += i == 0 ? pastDragDistance : QPoint(i <= moves / 2 ? 4 : -4, i <= moves / 2 ? 2 : -2);
-        clock.start();
-        mouse(view, QEvent::MouseMove, at);
-        redraw();
-        times.push_back(clock.nsecsElapsed() / 1e6);
-    }
-    mouse(view, QEvent::MouseButtonRelease, at);
-    view.Undo();
-    if (view.Layers(15).rect().center() != start)
-        std::printf("undo did not bring the layer back\n");
-    const double firstMove = times.front();
-    times.erase(times.begin());
+    const double cpu = threadMs();
+    clock.start();
+    step();
+    return {clock.nsecsElapsed() / 1e6, threadMs() - cpu};
+}
+
+void report(const char *what, std::vector<double> times) {
     const auto worst = std::max_element(times.begin(), times.end());
     const long worstMove = worst - times.begin() + 2;
     std::sort(times.begin(), times.end());
-    std::printf("%s: first move %.2f ms (starts the drag, caches the still layers); %zu moves: "
-                "median %.2f ms, "
-                "worst %.2f ms (move %ld), %zu over 16 ms\n",
-                what, firstMove, times.size(), times[times.size() / 2], times.back(), worstMove,
+    std::printf("  %s: median %.2f ms, worst %.2f ms (move %ld), %zu over 16 ms\n", what,
+                times[times.size() / 2], times.back(), worstMove,
                 size_t(std::count_if(times.begin(), times.end(), [](double t) { return t > 16; })));
+}
+
+// Drags a layer, selected by the press, there and back. The first move goes
+// past the drag distance, so that it starts the drag.
+void dragAndReport(TImageEnView &view, const char *what, int layer,
+                   const std::function<void()> &redraw) {
+    QPoint at = view.canvasToView(QRectF(view.Layers(layer).rect()).center()).toPoint();
+    const QPoint start = at;
+    const Took press = timed([&] {
+        mouse(view, QEvent::MouseButtonPress, at);
+        redraw();
+    });
+    const QPoint pastDragDistance(QApplication::startDragDistance() + 1, 0);
+    std::vector<Took> took;
+    for (int i = 0; i < moves; ++i) {
+        at += i == 0 ? pastDragDistance : QPoint(i <= moves / 2 ? 4 : -4, i <= moves / 2 ? 2 : -2);
+        took.push_back(timed([&] {
+            mouse(view, QEvent::MouseMove, at);
+            redraw();
+        }));
+    }
+    mouse(view, QEvent::MouseButtonRelease, at);
+    view.Undo();
+    if (view.canvasToView(QRectF(view.Layers(layer).rect()).center()).toPoint() != start)
+        std::printf("undo did not bring the layer back\n");
+    std::printf("%s:\n  press (selects the layer; composes the layers under and over it unless "
+                "they are kept from before): "
+                "%.2f ms, processor %.2f ms\n  first move (starts the drag): %.2f ms, processor "
+                "%.2f ms\n",
+                what, press.wall, press.cpu, took.front().wall, took.front().cpu);
+    std::vector<double> wall, cpu;
+    for (size_t i = 1; i < took.size(); ++i) {
+        wall.push_back(took[i].wall);
+        cpu.push_back(took[i].cpu);
+    }
+    std::printf("  %zu further moves\n", wall.size());
+    report("elapsed", wall);
+    report("processor", cpu);
 }
 
 } // namespace
@@ -129,9 +168,15 @@ int main(int argc, char **argv) {
     while (!view.windowHandle() || !view.windowHandle()->isExposed() || wait.elapsed() < 500)
         app.processEvents();
 
-    dragAndReport(view, "redrawing the whole view", [&] { view.repaint(); });
+    // The middle layer, a shape with gradient and shadow.
+    dragAndReport(view, "redrawing the whole view", 15, [&] { view.repaint(); });
     // The redraw the event loop runs next, of the region the move marked.
-    dragAndReport(view, "redrawing what changed",
-                  [&] { QCoreApplication::sendPostedEvents(&view, QEvent::UpdateRequest); });
+    const auto changed = [&] { QCoreApplication::sendPostedEvents(&view, QEvent::UpdateRequest); };
+    dragAndReport(view, "redrawing what changed", 15, changed);
+    // Twice as large, drawn at the view's scale: a picture layer in view.
+    view.setZoomFilter(rfLanczos3);
+    view.setZoom(2.0);
+    view.repaint();
+    dragAndReport(view, "zoomed 2 times, drawn sharp, redrawing what changed", 6, changed);
     return 0;
 }

@@ -86,9 +86,13 @@ void TImageEnView::LoadLayerPicture(int index, const QString &fileName) {
     const QImage picture = IEReadPicture(fileName, MaxPicturePixels);
     TIELayer &layer = layers_[index];
     layer.Picture = picture;
-    layer.Width = picture.width();
-    layer.Height = picture.height();
-    update();
+    QSize box = picture.size();
+    if (box.width() > MaxCanvasSide || box.height() > MaxCanvasSide)
+        box = box.scaled(MaxCanvasSide, MaxCanvasSide, Qt::KeepAspectRatio).expandedTo({1, 1});
+    layer.Width = box.width();
+    layer.Height = box.height();
+    fitToCanvas(layer);
+    refresh();
 }
 
 bool TImageEnView::PromptForLayerPicture(int index) {

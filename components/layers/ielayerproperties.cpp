@@ -121,10 +121,12 @@ TIELayerProperties::TIELayerProperties(const TIELayer &layer, QWidget *parent)
     g->addRow(c->cropped = check(QStringLiteral("Crop to background"), layer.Cropped, general));
     g->addRow(c->ratioLocked =
                   check(QStringLiteral("Aspect ratio locked"), layer.AspectRatioLocked, general));
-    g->addRow(QStringLiteral("Left"), c->posX = spin(layer.PosX, -100000, 100000, general));
-    g->addRow(QStringLiteral("Top"), c->posY = spin(layer.PosY, -100000, 100000, general));
-    g->addRow(QStringLiteral("Width"), c->width = spin(layer.Width, 1, 100000, general));
-    g->addRow(QStringLiteral("Height"), c->height = spin(layer.Height, 1, 100000, general));
+    // The canvas's bounds; the canvas pulls a box that reaches past them back in.
+    const int side = TImageEnView::MaxCanvasSide;
+    g->addRow(QStringLiteral("Left"), c->posX = spin(layer.PosX, -side, side - 1, general));
+    g->addRow(QStringLiteral("Top"), c->posY = spin(layer.PosY, -side, side - 1, general));
+    g->addRow(QStringLiteral("Width"), c->width = spin(layer.Width, 1, side, general));
+    g->addRow(QStringLiteral("Height"), c->height = spin(layer.Height, 1, side, general));
     tabs->addTab(general, QStringLiteral("General"));
 
     auto *style = new QWidget(tabs);

@@ -1,7 +1,14 @@
-// Drawing of layers. A layer is first drawn on its own (IERasterizeLayer) and
-// kept until it changes; composing then only blends the kept images at their
-// positions with each layer's opacity and blending operation. Masks and
-// magnifiers depend on what lies under them, so they are drawn while composing.
+// Drawing of layers. A layer is first drawn on its own and kept until it
+// changes; composing then only blends the kept images at their positions with
+// each layer's opacity and blending operation. Masks and magnifiers depend on
+// what lies under them, so they are drawn while composing.
+//
+// Any part of the canvas can be composed at any scale: the flattened picture
+// is the whole canvas at 1:1, the screen only the part it shows, zoomed views
+// at the view's scale, where shapes and text are drawn as sharp as the screen
+// allows and pictures are resampled with a Lanczos-3 filter. A huge layer is
+// drawn only where a surface shows it, so the memory a drawing takes follows
+// the view, not the layer.
 //
 // Blending operations are QPainter's composition modes, numbered as Qt numbers
 // them: 0 normal (source over), 1 to 23 the Porter-Duff and blend modes
@@ -13,6 +20,7 @@
 #include "ierender.h"
 #include "ieshapes.h"
 
+#include <QHashFunctions>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -21,6 +29,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 namespace {
 
@@ -28,11 +37,19 @@ namespace {
 constexpr double textMargin = 3.0;
 // The soft shadow: a blurred copy of the layer's alpha, this far to the right
 // and down, this dark; three box blurs of this radius approach a Gaussian.
+// Offset and blur are canvas pixels and grow with the scale.
 constexpr int shadowOffset = 4;
 constexpr int shadowBlurRadius = 2;
 constexpr int shadowBlurPasses = 3;
-constexpr int shadowMargin = shadowOffset + shadowBlurRadius * shadowBlurPasses;
 constexpr double shadowDarkness = 0.6;
+// A part drawing of a huge layer reaches this far beyond what was asked and
+// is cut on a grid of this size, so that small moves of the view or the
+// layer find it again.
+constexpr int partMargin = 256;
+constexpr int partGrid = 512;
+// Larger drawings are made in parts (16 MB).
+constexpr qint64 wholeDrawingPixels = 2048 * 2048;
+constexpr int lanczosLobes = 3;
 
 constexpr std::array<const char *, ieOperationCount> operationNames{
     "Normal",
@@ -79,14 +96,47 @@ QPainter::CompositionMode compositionMode(int operation) {
                                                                                     : 0);
 }
 
+struct ShadowSize {
+    int offset = 0;
+    int radius = 0;
+    int margin = 0; // how far the shadow reaches beyond the box
+};
+
+ShadowSize shadowAt(double scale) {
+    const int offset = std::max(1, int(std::lround(shadowOffset * scale)));
+    const int radius = int(std::lround(shadowBlurRadius * scale));
+    return {offset, radius, offset + radius * shadowBlurPasses};
+}
+
+ShadowSize shadowOf(const TIELayer &layer, double scale) {
+    return layer.SoftShadowEnabled ? shadowAt(scale) : ShadowSize{};
+}
+
+// A layer's box in display pixels; its size does not depend on its place, so
+// that a layer keeps its drawing when it moves.
+QRect displayBox(const TIELayer &layer, double scale) {
+    if (scale == 1.0)
+        return layer.rect();
+    return QRect(int(std::lround(layer.PosX * scale)), int(std::lround(layer.PosY * scale)),
+                 std::max(1, int(std::lround(layer.Width * scale))),
+                 std::max(1, int(std::lround(layer.Height * scale))));
+}
+
+// All that a layer's drawing covers, from its box's top left corner.
+QRect drawnPart(const TIELayer &layer, double scale) {
+    const int m = shadowOf(layer, scale).margin;
+    return QRect(QPoint(), displayBox(layer, scale).size()).adjusted(-m, -m, m, m);
+}
+
 bool hasBorder(const TIELayer &layer) {
     return layer.BorderColor.isValid() && layer.BorderWidth > 0;
 }
 
-QPen borderPen(const TIELayer &layer) {
+// `scale` for a border drawn in display pixels.
+QPen borderPen(const TIELayer &layer, double scale = 1.0) {
     if (!hasBorder(layer))
         return Qt::NoPen;
-    QPen pen(layer.BorderColor, layer.BorderWidth);
+    QPen pen(layer.BorderColor, layer.BorderWidth * scale);
     pen.setJoinStyle(Qt::MiterJoin);
     return pen;
 }
@@ -204,14 +254,130 @@ void drawText(QPainter &painter, const TIELayer &layer) {
     painter.restore();
 }
 
-void drawContent(QPainter &painter, const TIELayer &layer) {
+double lanczosWeight(double t) {
+    t = std::abs(t);
+    if (t < 1e-9)
+        return 1.0;
+    if (t >= lanczosLobes)
+        return 0.0;
+    const double pt = std::numbers::pi * t;
+    return lanczosLobes * std::sin(pt) * std::sin(pt / lanczosLobes) / (pt * pt);
+}
+
+// The input samples that make output samples begin to end - 1 of a line
+// scaled from `from` to `to` samples: the first one and their weights.
+struct Taps {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+std::vector<Taps> lanczosTaps(int from, int to, int begin, int end) {
+    const double ratio = double(from) / to;
+    const double stretch = std::max(1.0, ratio); // shrinking widens the filter
+    const double reach = lanczosLobes * stretch;
+    std::vector<Taps> taps;
+    taps.reserve(size_t(end - begin));
+    for (int x = begin; x < end; ++x) {
+        const double centre = (x + 0.5) * ratio - 0.5;
+        const int lo = std::clamp(int(std::ceil(centre - reach)), 0, from - 1);
+        const int hi = std::clamp(int(std::floor(centre + reach)), lo, from - 1);
+        Taps t{lo, {}};
+        double sum = 0;
+        for (int i = lo; i <= hi; ++i) {
+            const double w = lanczosWeight((i - centre) / stretch);
+            t.weights.push_back(float(w));
+            sum += w;
+        }
+        for (float &w : t.weights)
+            w = float(w / sum);
+        taps.push_back(std::move(t));
+    }
+    return taps;
+}
+
+// Part `part` of a picture scaled to `size`, through a Lanczos-3 filter,
+// columns first.
+QImage lanczos(const QImage &picture, const QSize &size, const QRect &part) {
+    const QImage src = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const std::vector<Taps> columns =
+        lanczosTaps(src.width(), size.width(), part.left(), part.right() + 1);
+    const std::vector<Taps> rows =
+        lanczosTaps(src.height(), size.height(), part.top(), part.bottom() + 1);
+    const int top = rows.front().first;
+    const int bottom = rows.back().first + int(rows.back().weights.size());
+    const size_t w = size_t(part.width());
+    std::vector<float> across(w * size_t(bottom - top) * 4);
+    for (int y = top; y < bottom; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+        float *out = &across[size_t(y - top) * w * 4];
+        for (size_t x = 0; x < w; ++x) {
+            const Taps &t = columns[x];
+            float a = 0, r = 0, g = 0, b = 0;
+            for (size_t k = 0; k < t.weights.size(); ++k) {
+                const QRgb p = line[t.first + int(k)];
+                const float f = t.weights[k];
+                a += f * float(qAlpha(p));
+                r += f * float(qRed(p));
+                g += f * float(qGreen(p));
+                b += f * float(qBlue(p));
+            }
+            out[4 * x] = a;
+            out[4 * x + 1] = r;
+            out[4 * x + 2] = g;
+            out[4 * x + 3] = b;
+        }
+    }
+    QImage result(part.size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<float> sum(w * 4);
+    for (int y = 0; y < part.height(); ++y) {
+        const Taps &t = rows[size_t(y)];
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        for (size_t k = 0; k < t.weights.size(); ++k) {
+            const float *in = &across[size_t(t.first + int(k) - top) * w * 4];
+            const float f = t.weights[k];
+            for (size_t i = 0; i < w * 4; ++i)
+                sum[i] += f * in[i];
+        }
+        auto *line = reinterpret_cast<QRgb *>(result.scanLine(y));
+        for (size_t x = 0; x < w; ++x) {
+            const int a = std::clamp(int(std::lround(sum[4 * x])), 0, 255);
+            const auto channel = [&](size_t i) {
+                return std::clamp(int(std::lround(sum[4 * x + i])), 0, a);
+            };
+            line[x] = qRgba(channel(1), channel(2), channel(3), a);
+        }
+    }
+    return result;
+}
+
+// A picture stretched over `box`, in the painter's device pixels.
+void drawResampled(QPainter &painter, const QImage &picture, const QRect &box) {
+    const QRect shown = box & QRect(0, 0, painter.device()->width(), painter.device()->height());
+    if (shown.isEmpty())
+        return;
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(shown.topLeft(),
+                      lanczos(picture, box.size(), shown.translated(-box.topLeft())));
+    painter.restore();
+}
+
+// `deviceBox` is the layer's box in the painter's device pixels; the painter
+// maps the layer's own pixels onto it.
+void drawContent(QPainter &painter, const TIELayer &layer, const QRect &deviceBox) {
     const QRectF box(0, 0, layer.Width, layer.Height);
     painter.setPen(borderPen(layer));
     painter.setBrush(fillBrush(layer));
     switch (layer.Kind) {
     case ielkImage:
-        if (!layer.Picture.isNull())
-            painter.drawImage(box, layer.Picture);
+        // Drawn at another scale than the canvas's, the picture is resampled
+        // from its own pixels, not from the stretched ones.
+        if (!layer.Picture.isNull()) {
+            if (layer.AntiAlias && deviceBox.size() != QSize(layer.Width, layer.Height))
+                drawResampled(painter, layer.Picture, deviceBox);
+            else
+                painter.drawImage(box, layer.Picture);
+        }
         painter.setBrush(Qt::NoBrush);
         if (hasBorder(layer))
             painter.drawRect(strokeBox(layer));
@@ -242,14 +408,16 @@ void drawContent(QPainter &painter, const TIELayer &layer) {
     }
 }
 
-// Fades the image's alpha to nothing over `width` pixels at its edges.
-void feather(QImage &image, int width) {
-    const int w = image.width(), h = image.height();
-    for (int y = 0; y < h; ++y) {
+// Fades the image's alpha to nothing over `width` pixels at the edges of
+// `box`, the layer's box in the image's pixels.
+void feather(QImage &image, const QRect &box, double width) {
+    for (int y = 0; y < image.height(); ++y) {
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const double dy = std::min(y, h - 1 - y) + 0.5;
-        for (int x = 0; x < w; ++x) {
-            const double d = std::min(dy, std::min(x, w - 1 - x) + 0.5);
+        const int by = y - box.top();
+        const double dy = std::min(by, box.height() - 1 - by) + 0.5;
+        for (int x = 0; x < image.width(); ++x) {
+            const int bx = x - box.left();
+            const double d = std::min(dy, std::min(bx, box.width() - 1 - bx) + 0.5);
             if (d >= width)
                 continue;
             const double f = d / width;
@@ -261,62 +429,89 @@ void feather(QImage &image, int width) {
 }
 
 // One box-blur pass over rows (step 1) or columns (step = width) of bytes.
-void boxBlur(std::vector<int> &values, int count, int length, int stride, int step, int radius) {
-    std::vector<int> line(length);
+void boxBlur(std::vector<uchar> &values, int count, int length, int stride, int step, int radius) {
+    std::vector<int> line(static_cast<size_t>(length));
     const int span = 2 * radius + 1;
     for (int i = 0; i < count; ++i) {
-        int *base = values.data() + i * stride;
+        uchar *base = values.data() + size_t(i) * size_t(stride);
         for (int k = 0; k < length; ++k)
-            line[k] = base[k * step];
+            line[size_t(k)] = base[size_t(k) * size_t(step)];
         int sum = 0;
         for (int k = -radius; k <= radius; ++k)
-            sum += k >= 0 && k < length ? line[k] : 0;
+            sum += k >= 0 && k < length ? line[size_t(k)] : 0;
         for (int k = 0; k < length; ++k) {
-            base[k * step] = sum / span;
+            base[size_t(k) * size_t(step)] = uchar(sum / span);
             const int out = k - radius, in = k + radius + 1;
-            sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
+            sum += (in < length ? line[size_t(in)] : 0) - (out >= 0 ? line[size_t(out)] : 0);
         }
     }
 }
 
-IERaster withShadow(const QImage &content) {
-    const int m = shadowMargin;
-    const int w = content.width() + 2 * m, h = content.height() + 2 * m;
-    std::vector<int> alpha(size_t(w) * h, 0);
-    for (int y = 0; y < content.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(content.constScanLine(y));
-        for (int x = 0; x < content.width(); ++x)
-            alpha[size_t(y + m) * w + x + m] = qAlpha(row[x]);
+// Puts a soft shadow under a drawing that leaves `shadow.margin` pixels
+// around its content for it.
+void addShadow(QImage &image, const ShadowSize &shadow) {
+    const int w = image.width(), h = image.height();
+    std::vector<uchar> alpha(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            alpha[size_t(y) * size_t(w) + size_t(x)] = uchar(qAlpha(row[x]));
     }
     for (int pass = 0; pass < shadowBlurPasses; ++pass) {
-        boxBlur(alpha, h, w, w, 1, shadowBlurRadius);
-        boxBlur(alpha, w, h, 1, w, shadowBlurRadius);
+        boxBlur(alpha, h, w, w, 1, shadow.radius);
+        boxBlur(alpha, w, h, 1, w, shadow.radius);
     }
-    QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
-    result.fill(Qt::transparent);
-    for (int y = 0; y < h; ++y) {
-        const int sy = y - shadowOffset;
-        if (sy < 0)
-            continue;
-        auto *row = reinterpret_cast<QRgb *>(result.scanLine(y));
-        for (int x = shadowOffset; x < w; ++x)
-            row[x] = qRgba(0, 0, 0, int(alpha[size_t(sy) * w + x - shadowOffset] * shadowDarkness));
+    // The drawing over its black shadow: only the alpha grows.
+    for (int y = shadow.offset; y < h; ++y) {
+        const size_t from = size_t(y - shadow.offset) * size_t(w);
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = shadow.offset; x < w; ++x) {
+            const int under = int(alpha[from + size_t(x - shadow.offset)] * shadowDarkness);
+            const QRgb p = row[x];
+            const int a = qAlpha(p);
+            row[x] = qRgba(qRed(p), qGreen(p), qBlue(p), a + (under * (255 - a) + 127) / 255);
+        }
     }
-    QPainter painter(&result);
-    painter.drawImage(m, m, content);
-    return {result, QPoint(-m, -m)};
 }
 
-// The mask's grey levels (times its alpha) as the alpha of the layer above it,
-// in that layer's raster; nothing shows outside the mask's box.
-QImage masked(const IERaster &raster, QPoint rasterPos, const TIELayer &mask) {
-    QImage alpha(raster.image.size(), QImage::Format_ARGB32_Premultiplied);
+// Part `part` of a layer's drawing at a scale, in the layer's display pixels;
+// exact there, whatever lies around it.
+IERaster rasterize(const TIELayer &layer, double scale, const QRect &part) {
+    const QSize box = displayBox(layer, scale).size();
+    const ShadowSize shadow = shadowOf(layer, scale);
+    const int m = shadow.margin;
+    // What the shadow of `part` is blurred from, and room for the shadow.
+    const QRect content = part.adjusted(-m, -m, m, m) & QRect(QPoint(), box);
+    const QRect drawn = content.adjusted(-m, -m, m, m);
+    QImage image(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const QRect deviceBox(-drawn.topLeft(), box);
+    {
+        QPainter painter(&image);
+        painter.setClipRect(content.translated(-drawn.topLeft()));
+        painter.setRenderHint(QPainter::Antialiasing, layer.AntiAlias);
+        painter.setRenderHint(QPainter::TextAntialiasing, layer.AntiAlias);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, layer.AntiAlias);
+        painter.translate(deviceBox.topLeft());
+        painter.scale(double(box.width()) / layer.Width, double(box.height()) / layer.Height);
+        drawContent(painter, layer, deviceBox);
+    }
+    if (layer.AlphaEdgeFeathering > 0)
+        feather(image, deviceBox, layer.AlphaEdgeFeathering * double(box.width()) / layer.Width);
+    if (layer.SoftShadowEnabled)
+        addShadow(image, shadow);
+    return {image, drawn.topLeft()};
+}
+
+// The mask's grey levels (times its alpha) as the alpha of the layer above it;
+// nothing shows outside the mask's box. `maskBox` is in the image's pixels.
+QImage masked(const QImage &image, const QRect &maskBox, const TIELayer &mask) {
+    QImage alpha(image.size(), QImage::Format_ARGB32_Premultiplied);
     alpha.fill(Qt::transparent);
     {
         QPainter painter(&alpha);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, mask.AntiAlias);
-        painter.drawImage(QRect(mask.rect().topLeft() - rasterPos, mask.rect().size()),
-                          mask.Picture);
+        painter.drawImage(maskBox, mask.Picture);
     }
     for (int y = 0; y < alpha.height(); ++y) {
         auto *row = reinterpret_cast<QRgb *>(alpha.scanLine(y));
@@ -325,7 +520,7 @@ QImage masked(const IERaster &raster, QPoint rasterPos, const TIELayer &mask) {
             row[x] = qPremultiply(qRgba(0, 0, 0, qGray(p) * qAlpha(p) / 255));
         }
     }
-    QImage result = raster.image;
+    QImage result = image;
     QPainter painter(&result);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
     painter.drawImage(0, 0, alpha);
@@ -340,25 +535,27 @@ bool isMagnifier(const TIELayer &layer) {
     return layer.Kind == ielkImage && layer.Magnify.Enabled && !layer.IsMask;
 }
 
-} // namespace
-
-IERaster IERasterizeLayer(const TIELayer &layer) {
-    QImage content(std::max(1, layer.Width), std::max(1, layer.Height),
-                   QImage::Format_ARGB32_Premultiplied);
-    content.fill(Qt::transparent);
-    {
-        QPainter painter(&content);
-        painter.setRenderHint(QPainter::Antialiasing, layer.AntiAlias);
-        painter.setRenderHint(QPainter::TextAntialiasing, layer.AntiAlias);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, layer.AntiAlias);
-        drawContent(painter, layer);
-    }
-    if (layer.AlphaEdgeFeathering > 0)
-        feather(content, layer.AlphaEdgeFeathering);
-    if (layer.SoftShadowEnabled)
-        return withShadow(content);
-    return {content, QPoint()};
+// The layer with what its drawing depends on: not its place, visibility,
+// opacity or blending.
+TIELayer lookOf(const TIELayer &layer) {
+    TIELayer look = layer;
+    look.PosX = look.PosY = 0;
+    look.Visible = look.Selectable = true;
+    look.Locked = look.Cropped = look.AspectRatioLocked = false;
+    look.Opacity = 1.0;
+    look.Operation = 0;
+    return look;
 }
+
+size_t lookHash(const TIELayer &look) {
+    return qHashMulti(0, int(look.Kind), look.Width, look.Height, look.Shape, look.ShapeModifier,
+                      look.Text, look.Picture.cacheKey(), look.BorderColor.rgba(), look.BorderWidth,
+                      look.FillColor.rgba(), look.FillColor2.rgba(), look.FontSize,
+                      look.FontColor.rgba(), look.SoftShadowEnabled, look.AlphaEdgeFeathering,
+                      look.AntiAlias);
+}
+
+} // namespace
 
 QSize IETextSize(const TIELayer &layer) {
     const double inset = textInset(layer);
@@ -369,7 +566,7 @@ QSize IETextSize(const TIELayer &layer) {
 }
 
 QRect IEDrawnRect(const TIELayer &layer) {
-    const int reach = layer.SoftShadowEnabled ? shadowMargin : 0;
+    const int reach = shadowOf(layer, 1.0).margin;
     return layer.rect().adjusted(-reach, -reach, reach, reach);
 }
 
@@ -385,57 +582,151 @@ QSize IECanvasExtent(const QList<TIELayer> &layers) {
     return size;
 }
 
-QImage IERenderer::compose(const QList<TIELayer> &layers) {
-    return compose(layers, 0, int(layers.size()), QImage());
+QRect IECanvasBounds(double scale) {
+    const int side =
+        int(std::ceil(TImageEnView::MaxCanvasSide * scale)) + shadowAt(scale).margin + 1;
+    return QRect(0, 0, side, side);
 }
 
-QImage IERenderer::compose(const QList<TIELayer> &layers, int first, int end, const QImage &below) {
-    if (cache_.size() < size_t(layers.size()))
-        cache_.resize(layers.size());
-    const QSize extent = IECanvasExtent(layers);
+// The composition's image: `origin` is its top left corner in display pixels.
+struct IERenderer::Target {
+    double scale;
+    QPoint origin;
+};
+
+IERenderer::IERenderer(qint64 keptBytes) : keptLimit_(keptBytes) {}
+
+QImage IERenderer::compose(const QList<TIELayer> &layers, const IESurface &surface, int first,
+                           int end, const IEComposite *below) {
+    if (surface.rect.isEmpty())
+        return QImage();
+    if (end < 0 || end > layers.size())
+        end = int(layers.size());
+    // A magnifier of the canvas shows what lies under the whole of its box.
+    const auto withMagnifiers = [&](int from) {
+        QRect work = surface.rect;
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (int i = from; i < end; ++i) {
+                const TIELayer &l = layers[i];
+                if (!l.Visible || !isMagnifier(l) || l.Magnify.Source != iemCanvas)
+                    continue;
+                const QRect box = displayBox(l, surface.scale);
+                if (box.intersects(work) && !work.contains(box)) {
+                    work |= box;
+                    grown = true;
+                }
+            }
+        }
+        return work;
+    };
+    QRect work = withMagnifiers(first);
+    if (below && !below->rect.contains(work)) {
+        below = nullptr;
+        first = 0;
+        work = withMagnifiers(0);
+    }
     QImage canvas;
-    if (below.size() == extent) {
-        canvas = below;
+    if (below) {
+        canvas = below->image.copy(work.translated(-below->rect.topLeft()));
     } else {
-        canvas = QImage(extent, QImage::Format_ARGB32_Premultiplied);
+        canvas = QImage(work.size(), QImage::Format_ARGB32_Premultiplied);
         canvas.fill(Qt::transparent);
     }
-    QPainter painter(&canvas);
-    if (!below.isNull() && below.size() != extent)
-        painter.drawImage(0, 0, below);
-    for (int i = first; i < end; ++i)
-        drawLayer(painter, layers, i, canvas);
-    return canvas;
+    {
+        QPainter painter(&canvas);
+        const Target target{surface.scale, work.topLeft()};
+        for (int i = first; i < end; ++i)
+            drawLayer(painter, layers, i, canvas, target);
+    }
+    if (work == surface.rect)
+        return canvas;
+    return canvas.copy(surface.rect.translated(-work.topLeft()));
 }
 
-const IERaster &IERenderer::raster(int index, const TIELayer &layer) {
-    TIELayer key = layer;
-    key.PosX = key.PosY = 0;
-    std::optional<Cached> &cached = cache_[index];
-    if (!cached || !(cached->key == key))
-        cached = Cached{key, IERasterizeLayer(key)};
-    return cached->raster;
+void IERenderer::keepOnly(const QList<TIELayer> &layers, double scale) {
+    std::vector<std::pair<size_t, TIELayer>> looks;
+    looks.reserve(size_t(layers.size()));
+    for (const TIELayer &layer : layers) {
+        TIELayer look = lookOf(layer);
+        looks.emplace_back(lookHash(look), std::move(look));
+    }
+    const auto stays = [&](const Kept &k) {
+        if (k.scale != 1.0 && k.scale != scale)
+            return false;
+        return std::any_of(looks.begin(), looks.end(),
+                           [&](const auto &l) { return l.first == k.hash && l.second == k.look; });
+    };
+    for (auto k = kept_.begin(); k != kept_.end();) {
+        if (stays(*k)) {
+            ++k;
+        } else {
+            keptTotal_ -= k->raster.image.sizeInBytes();
+            k = kept_.erase(k);
+        }
+    }
+}
+
+IERaster IERenderer::raster(const TIELayer &layer, double scale, const QRect &needed) {
+    const QRect full = drawnPart(layer, scale);
+    QRect part = full;
+    if (qint64(full.width()) * full.height() > wholeDrawingPixels) {
+        const QRect wide = needed.adjusted(-partMargin, -partMargin, partMargin, partMargin);
+        const auto down = [](int v) { return int(std::floor(double(v) / partGrid)) * partGrid; };
+        const QPoint from(down(wide.left()), down(wide.top()));
+        const QPoint to(down(wide.right()) + partGrid, down(wide.bottom()) + partGrid);
+        part = QRect(from, to - QPoint(1, 1)) & full;
+    }
+    TIELayer look = lookOf(layer);
+    const size_t hash = lookHash(look);
+    for (Kept &k : kept_) {
+        if (k.hash == hash && k.scale == scale && k.part.contains(needed) && k.look == look) {
+            k.lastUse = ++uses_;
+            return k.raster;
+        }
+    }
+    const IERaster made = rasterize(layer, scale, part);
+    if (made.image.sizeInBytes() > keptLimit_ / 4)
+        return made;
+    kept_.push_back({hash, std::move(look), scale, part, made, ++uses_});
+    keptTotal_ += made.image.sizeInBytes();
+    while (keptTotal_ > keptLimit_ && kept_.size() > 1) {
+        const auto oldest =
+            std::min_element(kept_.begin(), kept_.end() - 1,
+                             [](const Kept &a, const Kept &b) { return a.lastUse < b.lastUse; });
+        keptTotal_ -= oldest->raster.image.sizeInBytes();
+        kept_.erase(oldest);
+    }
+    return made;
 }
 
 void IERenderer::drawLayer(QPainter &painter, const QList<TIELayer> &layers, int index,
-                           const QImage &canvas) {
+                           const QImage &canvas, const Target &target) {
     const TIELayer &layer = layers[index];
-    if (!layer.Visible || isMask(layer))
+    if (!layer.Visible || isMask(layer) || layer.Width <= 0 || layer.Height <= 0)
+        return;
+    const QRect box = displayBox(layer, target.scale);
+    const QRect area(target.origin, canvas.size());
+    const QRect needed = area.translated(-box.topLeft()) & drawnPart(layer, target.scale);
+    if (needed.isEmpty())
         return;
     painter.save();
     painter.setOpacity(std::clamp(layer.Opacity, 0.0, 1.0));
     painter.setCompositionMode(compositionMode(layer.Operation));
     const TIELayer &background = layers[0];
     if (layer.Cropped && index > 0 && !background.Picture.isNull())
-        painter.setClipRect(background.rect());
+        painter.setClipRect(displayBox(background, target.scale).translated(-target.origin));
     if (isMagnifier(layer)) {
-        drawMagnifier(painter, layers, layer, canvas);
+        drawMagnifier(painter, layers, layer, canvas, target);
     } else {
-        const IERaster &r = raster(index, layer);
-        const QPoint pos = layer.rect().topLeft() + r.offset;
+        const IERaster r = raster(layer, target.scale, needed);
+        const QPoint pos = box.topLeft() + r.offset - target.origin;
         const TIELayer *mask = index > 0 ? &layers[index - 1] : nullptr;
         if (mask && mask->Visible && isMask(*mask))
-            painter.drawImage(pos, masked(r, pos, *mask));
+            painter.drawImage(
+                pos,
+                masked(r.image, displayBox(*mask, target.scale).translated(-target.origin - pos),
+                       *mask));
         else
             painter.drawImage(pos, r.image);
     }
@@ -443,20 +734,30 @@ void IERenderer::drawLayer(QPainter &painter, const QList<TIELayer> &layers, int
 }
 
 void IERenderer::drawMagnifier(QPainter &painter, const QList<TIELayer> &layers,
-                               const TIELayer &layer, const QImage &canvas) {
+                               const TIELayer &layer, const QImage &canvas, const Target &target) {
+    const QRectF box = QRectF(displayBox(layer, target.scale)).translated(-target.origin);
+    const double rate = std::max(1.0, layer.Magnify.Rate);
+    QRectF from(0, 0, box.width() / rate, box.height() / rate);
+    from.moveCenter(box.center());
     QImage source;
     QPoint sourcePos;
     if (layer.Magnify.Source == iemCanvas) {
-        source = canvas.copy();
+        const QRect taken = from.toAlignedRect() & canvas.rect();
+        source = canvas.copy(taken);
+        sourcePos = taken.topLeft();
     } else {
-        const IERaster &r = raster(0, layers[0]);
-        source = r.image;
-        sourcePos = layers[0].rect().topLeft() + r.offset;
+        const TIELayer &background = layers[0];
+        const QRect backgroundBox = displayBox(background, target.scale);
+        const QRect needed =
+            from.toAlignedRect().translated(target.origin - backgroundBox.topLeft()) &
+            drawnPart(background, target.scale);
+        if (background.Width > 0 && background.Height > 0 && !needed.isEmpty()) {
+            const IERaster r = raster(background, target.scale, needed);
+            source = r.image;
+            sourcePos = backgroundBox.topLeft() + r.offset - target.origin;
+        }
     }
-    const QRectF box = layer.rect();
-    const double rate = std::max(1.0, layer.Magnify.Rate);
-    QRectF from(0, 0, box.width() / rate, box.height() / rate);
-    from.moveCenter(box.center() - sourcePos);
+    from.translate(-sourcePos);
     QPainterPath outline;
     if (layer.Magnify.Style == iemEllipse)
         outline.addEllipse(box);
@@ -473,12 +774,20 @@ void IERenderer::drawMagnifier(QPainter &painter, const QList<TIELayer> &layers,
         painter.fillRect(box, Qt::black);
         painter.setCompositionMode(QPainter::CompositionMode_Plus);
     }
-    painter.drawImage(box, source, from);
+    if (!source.isNull())
+        painter.drawImage(box, source, from);
     painter.restore();
-    painter.setPen(borderPen(layer));
+    if (!hasBorder(layer))
+        return;
+    // Inside the box, as every layer's border.
+    const double inset = layer.BorderWidth * target.scale / 2;
+    const QRectF edge = box.adjusted(inset, inset, -inset, -inset);
+    painter.setPen(borderPen(layer, target.scale));
     painter.setBrush(Qt::NoBrush);
-    if (hasBorder(layer))
-        painter.drawPath(outline);
+    if (layer.Magnify.Style == iemEllipse)
+        painter.drawEllipse(edge);
+    else
+        painter.drawRect(edge);
 }
 
 QString IEOperationName(int operation) {

@@ -6,6 +6,11 @@
 // never see (they paint one by one onto the view, over the chessboard). Here
 // the screen and the flattened file come from the same composition, and a
 // moving layer costs only the blending of the layers from it upwards.
+//
+// Redrawing: every change compares the layers with what the screen shows
+// and redraws only the places that differ. While the user drags, composites
+// of the layers under and over the dragged ones are ready beforehand: made
+// when the canvas idles after a change, or when the press selects the layer.
 
 #include "ierender.h"
 #include "ietexteditor.h"
@@ -44,18 +49,43 @@ namespace {
 constexpr int cascadeStep = 16;
 constexpr double minZoom = 0.05;
 constexpr double maxZoom = 32.0;
+// Layer drawings kept between paints (see the memory note in the header).
+constexpr qint64 keptDrawingBytes = 128LL << 20;
+// The view rests this long after zooming before the zoom filter draws.
+constexpr int settleDelayMs = 150;
+// The still layers' composites wait this long after the last change, so
+// that a burst of changes makes them once.
+constexpr int idleDelayMs = 50;
+
+bool isMask(const TIELayer &layer) {
+    return layer.Kind == ielkImage && layer.IsMask;
+}
+
+// A copy with a list of its own: users hold references into the canvas's
+// list (Layers(i)), which must keep pointing at the canvas's layers, not at a
+// list that it shares with a copy.
+QList<TIELayer> ownCopy(const QList<TIELayer> &layers) {
+    return QList<TIELayer>(layers.cbegin(), layers.cend());
+}
 } // namespace
 
 TImageEnView::TImageEnView(QWidget *parent)
-    : QWidget(parent), renderer_(std::make_unique<IERenderer>()),
+    : QWidget(parent), renderer_(std::make_unique<IERenderer>(keptDrawingBytes)),
       undo_(std::make_unique<QUndoStack>()) {
     TIELayer background = TIELayer::Default(ielkImage);
     background.Width = background.Height = 0;
     background.Locked = true;
     layers_ = {background};
     selected_ = {false};
+    rememberShown();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    settleTimer_.setSingleShot(true);
+    settleTimer_.setInterval(settleDelayMs);
+    connect(&settleTimer_, &QTimer::timeout, this, &TImageEnView::settle);
+    idleTimer_.setSingleShot(true);
+    idleTimer_.setInterval(idleDelayMs);
+    connect(&idleTimer_, &QTimer::timeout, this, &TImageEnView::prepareStill);
 }
 
 TImageEnView::~TImageEnView() = default;
@@ -94,8 +124,18 @@ void TImageEnView::setCenter(bool on) {
     update();
 }
 
+void TImageEnView::setMouseInteract(TIEMouseInteract interact) {
+    mouseInteract_ = interact;
+    update(); // grips come and go
+}
+
 void TImageEnView::setZoom(double zoom) {
     zoomAround(zoom, viewOrigin());
+}
+
+void TImageEnView::setZoomFilter(TResampleFilter filter) {
+    zoomFilter_ = filter;
+    update();
 }
 
 void TImageEnView::zoomAround(double zoom, const QPointF &viewPoint) {
@@ -104,7 +144,39 @@ void TImageEnView::zoomAround(double zoom, const QPointF &viewPoint) {
     pan_ = viewPoint - fixed * zoom_;
     if (textEditor_)
         placeTextEditor();
+    if (zoomFilter_ != rfNone && delayZoomFilter_) {
+        settled_ = false;
+        settleTimer_.start();
+    }
+    idleTimer_.start();
     update();
+}
+
+void TImageEnView::settle() {
+    settled_ = true;
+    renderer_->keepOnly(layers_, displayScale());
+    idleTimer_.start();
+    update();
+}
+
+double TImageEnView::displayScale() const {
+    return zoomFilter_ != rfNone && settled_ ? zoom_ : 1.0;
+}
+
+// At the display scale of the zoom, display pixels are the view's; else the
+// canvas's pixels are composed and scaled to the view.
+IESurface TImageEnView::surfaceFor(const QRect &viewRect) const {
+    const double scale = displayScale();
+    QRect rect;
+    if (scale == zoom_) {
+        rect = viewRect.translated(-viewOrigin().toPoint());
+    } else {
+        rect = QRectF(viewToCanvas(viewRect.topLeft()),
+                      viewToCanvas(viewRect.bottomRight() + QPoint(1, 1)))
+                   .toAlignedRect()
+                   .adjusted(-1, -1, 1, 1);
+    }
+    return {rect & IECanvasBounds(scale), scale};
 }
 
 QPointF TImageEnView::viewOrigin() const {
@@ -169,10 +241,11 @@ int TImageEnView::LayersAdd(TIELayerKind kind) {
 
 int TImageEnView::addLayer(const TIELayer &layer) {
     layers_.append(layer);
+    fitToCanvas(layers_.last());
     selected_.fill(false);
     selected_.append(true);
     current_ = int(layers_.size()) - 1;
-    update();
+    refresh();
     emit OnNewLayer(current_, layer.Kind);
     return current_;
 }
@@ -195,7 +268,7 @@ void TImageEnView::removeLayers(QList<int> indexes) {
             current_ = std::max(0, current_ - 1);
         if (editedLayer_ > index)
             --editedLayer_;
-        update();
+        refresh();
         emit OnLayerNotifyEx(index, ielRemoved);
     }
 }
@@ -210,7 +283,7 @@ void TImageEnView::LayersMove(int index, int newIndex) {
     selected_.move(index, newIndex);
     if (current_ == index)
         current_ = newIndex;
-    update();
+    refresh();
     emit OnLayerNotifyEx(newIndex, ielArranged);
 }
 
@@ -229,7 +302,7 @@ void TImageEnView::LayersClear() {
     layers_[0] = background;
     selected_ = {false};
     current_ = 0;
-    update();
+    refresh();
 }
 
 bool TImageEnView::LayerSelected(int index) const {
@@ -275,22 +348,206 @@ void TImageEnView::changeSelection(const QList<int> &selection, int current) {
             emit OnLayerNotifyEx(i, ielSelected);
         }
     }
-    update();
+    refresh();
 }
 
-void TImageEnView::applyAutoSize() {
+void TImageEnView::fitLayers() {
     for (TIELayer &layer : layers_) {
         if (layer.Kind == ielkText && layer.AutoSize) {
             const QSize size = IETextSize(layer);
             layer.Width = size.width();
             layer.Height = size.height();
         }
+        fitToCanvas(layer);
     }
 }
 
+void TImageEnView::fitToCanvas(TIELayer &layer) {
+    layer.Width = std::clamp(layer.Width, 0, MaxCanvasSide);
+    layer.Height = std::clamp(layer.Height, 0, MaxCanvasSide);
+    layer.PosX = std::clamp(layer.PosX, -MaxCanvasSide, MaxCanvasSide - layer.Width);
+    layer.PosY = std::clamp(layer.PosY, -MaxCanvasSide, MaxCanvasSide - layer.Height);
+}
+
+// The part of a move by `delta` that keeps every one of the layers, starting
+// at `from`, within the canvas.
+QPoint TImageEnView::movableDelta(const QList<int> &layers, const QList<QPoint> &from,
+                                  QPoint delta) const {
+    for (int k = 0; k < layers.size(); ++k) {
+        const TIELayer &layer = layers_[layers[k]];
+        delta.setX(std::clamp(
+            delta.x(), -MaxCanvasSide - from[k].x(),
+            std::max(-MaxCanvasSide - from[k].x(), MaxCanvasSide - layer.Width - from[k].x())));
+        delta.setY(std::clamp(
+            delta.y(), -MaxCanvasSide - from[k].y(),
+            std::max(-MaxCanvasSide - from[k].y(), MaxCanvasSide - layer.Height - from[k].y())));
+    }
+    return delta;
+}
+
 void TImageEnView::Update() {
-    applyAutoSize();
-    update();
+    fitLayers();
+    refresh();
+}
+
+void TImageEnView::rememberShown() {
+    shownLayers_ = ownCopy(layers_);
+    shownSelected_ = selected_;
+    shownExtent_ = IECanvasExtent(layers_);
+}
+
+void TImageEnView::refresh() {
+    idleTimer_.start();
+    renderer_->keepOnly(layers_, displayScale());
+    if (center_ && IECanvasExtent(layers_) != shownExtent_) {
+        // The canvas moves in the view.
+        update();
+        return rememberShown();
+    }
+    // The lists agree at their start and end; the layers between changed.
+    const QList<TIELayer> &layers = layers_;
+    const qsizetype was = shownLayers_.size(), now = layers.size();
+    const qsizetype common = std::min(was, now);
+    qsizetype head = 0;
+    while (head < common && shownLayers_[head] == layers[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < common - head && shownLayers_[was - 1 - tail] == layers[now - 1 - tail])
+        ++tail;
+    struct Place {
+        QRect canvas;
+        bool grips;
+        bool drawn = true; // else only the selection box and grips
+    };
+    QList<Place> places;
+    for (qsizetype i = head; i < was - tail; ++i)
+        places.append({IEDrawnRect(shownLayers_[i]), shownSelected_[i]});
+    for (qsizetype j = head; j < now - tail; ++j)
+        places.append({IEDrawnRect(layers[j]), selected_[j]});
+    // Unchanged layers whose selection box came or went.
+    const auto reselected = [&](qsizetype i, qsizetype j) {
+        if (shownSelected_[i] != selected_[j])
+            places.append({IEDrawnRect(layers[j]), true, false});
+    };
+    for (qsizetype i = 0; i < head; ++i)
+        reselected(i, i);
+    for (qsizetype k = 1; k <= tail; ++k)
+        reselected(was - k, now - k);
+    // The first unchanged layer over the change is masked by the layer
+    // under it, which changed.
+    if (tail > 0 && ((was - tail > 0 && isMask(shownLayers_[was - tail - 1])) ||
+                     (now - tail > 0 && isMask(layers[now - tail - 1]))))
+        places.append({IEDrawnRect(layers[now - tail]), selected_[now - tail]});
+    if (places.isEmpty())
+        return;
+    // A magnifier shows what changes under its box.
+    QRegion changed;
+    for (const Place &p : places) {
+        if (p.drawn)
+            changed += p.canvas;
+    }
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (const QList<TIELayer> *list : {&std::as_const(shownLayers_), &layers}) {
+            for (const TIELayer &l : *list) {
+                if (l.Kind != ielkImage || !l.Magnify.Enabled || !changed.intersects(l.rect()) ||
+                    (QRegion(l.rect()) - changed).isEmpty())
+                    continue;
+                changed += l.rect();
+                places.append({l.rect(), false});
+                grown = true;
+            }
+        }
+    }
+    const int gripReach = gripSize_ / 2 + 2;
+    for (const Place &p : places) {
+        const int slack = ieRedrawSlack + (p.grips ? gripReach : 0);
+        update(QRectF(canvasToView(p.canvas.topLeft()),
+                      canvasToView(p.canvas.bottomRight() + QPoint(1, 1)))
+                   .toAlignedRect()
+                   .adjusted(-slack, -slack, slack, slack));
+    }
+    rememberShown();
+}
+
+// Made when the canvas idles: for the layers a drag would move, or for a new
+// layer on top when nothing is selected.
+void TImageEnView::prepareStill() {
+    if (drag_ || !isVisible())
+        return;
+    QList<int> movable;
+    for (int i : SelectedLayers()) {
+        if (!layers_[i].Locked)
+            movable << i;
+    }
+    const int count = int(layers_.size());
+    if (movable.isEmpty())
+        ensureStill(count, count);
+    else
+        ensureStill(movable.first(), movable.last() + 1);
+}
+
+void TImageEnView::ensureStill(int first, int end) {
+    const IESurface surface = surfaceFor(rect());
+    if (surface.rect.isEmpty())
+        return;
+    const int count = int(layers_.size());
+    if (stillHolds(surface) && still_->first == first && count - still_->aboveCount >= end)
+        return;
+    still_.reset(); // its memory first
+    auto still = std::make_unique<StillLayers>();
+    still->first = first;
+    still->scale = surface.scale;
+    still->layers = ownCopy(layers_);
+    still->below = {renderer_->compose(layers_, surface, 0, first), surface.rect};
+    // Normal blending is associative, so the layers over the range can be
+    // composed on their own unless one of them blends otherwise or magnifies
+    // what lies under it, the range's top layer masks the one over it, or
+    // the range holds the background that layers over it are cropped to.
+    const auto blendsAlone = [](const TIELayer &l) {
+        return l.Operation <= 0 && !(l.Kind == ielkImage && l.Magnify.Enabled);
+    };
+    if (first > 0 && end < count && !isMask(std::as_const(layers_)[end - 1]) &&
+        std::all_of(layers_.cbegin() + end, layers_.cend(), blendsAlone)) {
+        still->above = {renderer_->compose(layers_, surface, end), surface.rect};
+        still->aboveCount = count - end;
+    }
+    still_ = std::move(still);
+}
+
+bool TImageEnView::stillHolds(const IESurface &surface) const {
+    if (!still_ || still_->scale != surface.scale || !still_->below.rect.contains(surface.rect))
+        return false;
+    const StillLayers &s = *still_;
+    const qsizetype count = layers_.size(), was = s.layers.size();
+    if (count - s.aboveCount < s.first)
+        return false;
+    if (s.aboveCount > 0 && count - s.aboveCount > 0 && isMask(layers_[count - s.aboveCount - 1]))
+        return false;
+    for (int i = 0; i < s.first; ++i) {
+        if (!(layers_[i] == s.layers[i]))
+            return false;
+    }
+    for (int k = 1; k <= s.aboveCount; ++k) {
+        if (!(layers_[count - k] == s.layers[was - k]))
+            return false;
+    }
+    return true;
+}
+
+QImage TImageEnView::composed(const IESurface &surface) {
+    if (!stillHolds(surface))
+        return renderer_->compose(layers_, surface);
+    const StillLayers &s = *still_;
+    const bool over = !s.above.image.isNull();
+    QImage image = renderer_->compose(layers_, surface, s.first,
+                                      over ? int(layers_.size()) - s.aboveCount : -1, &s.below);
+    if (over && !image.isNull()) {
+        QPainter painter(&image);
+        painter.drawImage(QPoint(), s.above.image,
+                          surface.rect.translated(-s.above.rect.topLeft()));
+    }
+    return image;
 }
 
 TImageEnView::Snapshot TImageEnView::snapshot() const {
@@ -302,7 +559,7 @@ void TImageEnView::restore(const Snapshot &state) {
     layers_ = state.layers;
     selected_ = state.selected;
     current_ = state.current;
-    update();
+    refresh();
     emit OnLayerNotifyEx(current_, ielAction);
 }
 
@@ -320,8 +577,9 @@ void TImageEnView::Redo() {
 }
 
 QImage TImageEnView::FlattenedImage() {
-    applyAutoSize();
-    return renderer_->compose(layers_);
+    fitLayers();
+    refresh();
+    return renderer_->compose(layers_, {QRect(QPoint(), IECanvasExtent(layers_)), 1.0});
 }
 
 void TImageEnView::resizeEvent(QResizeEvent *event) {
@@ -333,6 +591,25 @@ void TImageEnView::resizeEvent(QResizeEvent *event) {
 void TImageEnView::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     painter.setClipRegion(event->region());
+    paintBackground(painter, event->rect());
+    const IESurface surface = surfaceFor(event->rect());
+    const QImage canvas = composed(surface);
+    if (!canvas.isNull()) {
+        painter.save();
+        if (surface.scale == zoom_) {
+            painter.translate(viewOrigin().toPoint());
+        } else {
+            painter.translate(viewOrigin());
+            painter.scale(zoom_, zoom_);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1);
+        }
+        painter.drawImage(surface.rect.topLeft(), canvas);
+        painter.restore();
+    }
+    paintSelection(painter);
+}
+
+void TImageEnView::paintBackground(QPainter &painter, const QRect &area) {
     if (backgroundStyle_ == iebsChessboard) {
         if (chessboard_.isNull() || chessboard_.width() != 2 * chessboardSize_) {
             chessboard_ = QPixmap(2 * chessboardSize_, 2 * chessboardSize_);
@@ -341,21 +618,10 @@ void TImageEnView::paintEvent(QPaintEvent *event) {
             tile.fillRect(chessboardSize_, 0, chessboardSize_, chessboardSize_, gradientEndColor_);
             tile.fillRect(0, chessboardSize_, chessboardSize_, chessboardSize_, gradientEndColor_);
         }
-        painter.fillRect(rect(), QBrush(chessboard_));
+        painter.fillRect(area, QBrush(chessboard_));
     } else {
-        painter.fillRect(rect(), background_);
+        painter.fillRect(area, background_);
     }
-    const QImage canvas =
-        drag_ && !drag_->below.isNull()
-            ? renderer_->compose(layers_, drag_->first, int(layers_.size()), drag_->below)
-            : renderer_->compose(layers_);
-    painter.save();
-    painter.translate(viewOrigin());
-    painter.scale(zoom_, zoom_);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1);
-    painter.drawImage(0, 0, canvas);
-    painter.restore();
-    paintSelection(painter);
 }
 
 QList<QPointF> TImageEnView::gripPoints(const QRectF &box) const {

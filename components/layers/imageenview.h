@@ -11,6 +11,14 @@
 // user with the mouse, the keyboard, the text editor or the properties dialog
 // are (option loAutoUndoChangesByUser).
 //
+// Memory: no layer reaches beyond MaxCanvasSide pixels from the canvas's
+// origin, so one layer's drawing, the flattened picture and any composite of
+// the canvas are each at most 4096 × 4096 pixels (64 MB, plus a shadow's
+// margin); the screen draws only the part it shows, and the canvas keeps at
+// most 128 MB of layer drawings between paints. Drawing therefore stays
+// within DrawingMemoryBudget however many layers the canvas holds. Pictures
+// are the user's own and are capped when loaded (MaxPicturePixels).
+//
 // UI thread only.
 
 #include <QColor>
@@ -23,12 +31,14 @@
 #include <QPolygonF>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
 class QUndoStack;
 class IERenderer;
+struct IESurface;
 class IETextEditor;
 
 enum TIELayerKind : quint8 { ielkImage, ielkShape, ielkLine, ielkPolyline, ielkText };
@@ -161,6 +171,10 @@ enum TIEGripShape { iegsBox, iegsCircle };
 // layers, shapes with a natural ratio and layers with AspectRatioLocked.
 enum TIEResizeAspectRatio { iearAltKey, iearCornerGrips };
 enum TIEMouseWheelAction { iemwNone, iemwZoom };
+// How a zoomed canvas is drawn. rfNone scales the canvas's pixels (nearest
+// neighbour when zooming in); rfLanczos3 draws shapes and text at the view's
+// scale and resamples pictures with a Lanczos-3 filter.
+enum TResampleFilter { rfNone, rfLanczos3 };
 
 enum TIELayerOption {
     loAllowMultiSelect = 1,      // Shift or Ctrl and a click add to the selection
@@ -215,15 +229,27 @@ public:
     TIELayerOptions LayerOptions() const { return layerOptions_; }
     void setLayerOptions(TIELayerOptions options) { layerOptions_ = options; }
     TIEMouseInteract MouseInteract() const { return mouseInteract_; }
-    void setMouseInteract(TIEMouseInteract interact) { mouseInteract_ = interact; }
+    void setMouseInteract(TIEMouseInteract interact);
     TIEMouseWheelAction MouseWheelAction() const { return wheelAction_; }
     void setMouseWheelAction(TIEMouseWheelAction action) { wheelAction_ = action; }
     QString DefaultLayerText() const { return defaultLayerText_; } // text of new text layers
     void setDefaultLayerText(const QString &text) { defaultLayerText_ = text; }
     double Zoom() const { return zoom_; } // 1 = one canvas pixel per screen pixel
     void setZoom(double zoom);
+    TResampleFilter ZoomFilter() const { return zoomFilter_; }
+    void setZoomFilter(TResampleFilter filter);
+    // With a zoom filter: while the view zooms, its pixels are scaled; the
+    // filtered drawing follows once zooming pauses.
+    bool DelayZoomFilter() const { return delayZoomFilter_; }
+    void setDelayZoomFilter(bool on) { delayZoomFilter_ = on; }
 
     // --- Layers ---
+    // Every way in keeps a layer's sides at 0 to MaxCanvasSide pixels and its
+    // box between -MaxCanvasSide and MaxCanvasSide from the origin: the
+    // mouse, the keyboard, the properties dialog, pictures, and Update() for
+    // changes made by code.
+    static constexpr int MaxCanvasSide = 4096;
+    static constexpr qint64 DrawingMemoryBudget = 512LL << 20;
     int LayersCount() const { return int(layers_.size()); }
     // Throws std::out_of_range for an index outside the list.
     TIELayer &Layers(int index);
@@ -248,7 +274,8 @@ public:
     void SelectLayer(int index, bool addToSelection = false);
     void DeselectLayers();
 
-    // Loads a picture file into a picture layer at the picture's own size.
+    // Loads a picture file into a picture layer at the picture's own size, or
+    // as large as fits MaxCanvasSide with the picture's proportions.
     // PNG, JPEG, BMP, GIF, WebP and whatever else Qt reads; a picture larger
     // than MaxPicturePixels is scaled down while decoding when it is a JPEG
     // and refused otherwise. Throws std::runtime_error with a message
@@ -277,7 +304,8 @@ public:
     // std::runtime_error with a message for the user.
     void SaveFlattened(const QString &fileName);
 
-    // Sizes AutoSize text layers to their text and redraws.
+    // Sizes AutoSize text layers to their text, keeps layers within the
+    // canvas, and redraws what changed.
     void Update();
 
     QUndoStack *UndoStack() const { return undo_.get(); }
@@ -304,10 +332,14 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // The canvas shows no focus: no redraw when it comes or goes.
+    void focusInEvent(QFocusEvent *) override {}
+    void focusOutEvent(QFocusEvent *) override {}
 
 private:
     struct Drag;
     struct Snapshot;
+    struct StillLayers;
     class SnapshotCommand;
 
     int addLayer(const TIELayer &layer);
@@ -318,7 +350,18 @@ private:
     QPointF viewOrigin() const;
     void placeTextEditor();
     void finishTextEditing();
-    void applyAutoSize();
+    void fitLayers();
+    static void fitToCanvas(TIELayer &layer);
+    QPoint movableDelta(const QList<int> &layers, const QList<QPoint> &from, QPoint delta) const;
+    void refresh();
+    void rememberShown();
+    double displayScale() const;
+    IESurface surfaceFor(const QRect &viewRect) const;
+    QImage composed(const IESurface &surface);
+    bool stillHolds(const IESurface &surface) const;
+    void ensureStill(int first, int end);
+    void prepareStill();
+    void settle();
     void requireIndex(int index) const;
     Snapshot snapshot() const;
     void restore(const Snapshot &state);
@@ -331,13 +374,13 @@ private:
     void beginDrag(QMouseEvent *event);
     void dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifiers);
     void endDrag();
-    void cacheStillLayers(Drag &d);
-    QRect movingArea(const Drag &d) const;
+    QRect bandArea(const QRectF &band) const;
     void zoomAround(double zoom, const QPointF &viewPoint);
     bool keepsRatio(const TIELayer &layer, int grip, Qt::KeyboardModifiers modifiers) const;
     QRect resizedRect(const QRect &start, int grip, const QPointF &canvasPoint,
                       bool keepRatio) const;
     QPoint nextFreePlace() const;
+    void paintBackground(QPainter &painter, const QRect &area);
     void paintSelection(QPainter &painter);
 
     QList<TIELayer> layers_;
@@ -360,6 +403,9 @@ private:
     TIEMouseWheelAction wheelAction_ = iemwZoom;
     QString defaultLayerText_ = QStringLiteral("Text");
     double zoom_ = 1.0;
+    TResampleFilter zoomFilter_ = rfNone;
+    bool delayZoomFilter_ = false;
+    bool settled_ = true; // the view has rested since it last zoomed
     QPixmap chessboard_;
     QPointF pan_; // view offset of the canvas's origin when not centred
 
@@ -368,6 +414,13 @@ private:
     std::unique_ptr<Drag> drag_;
     IETextEditor *textEditor_ = nullptr;
     int editedLayer_ = -1;
+    // What the screen shows, so that a change redraws only where it differs.
+    QList<TIELayer> shownLayers_;
+    QList<bool> shownSelected_;
+    QSize shownExtent_;
+    std::unique_ptr<StillLayers> still_;
+    QTimer settleTimer_;
+    QTimer idleTimer_;
 };
 
 // Names of the catalogue's shapes and of the blending operations, and whether

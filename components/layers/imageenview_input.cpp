@@ -58,7 +58,8 @@ void TImageEnView::mousePressEvent(QMouseEvent *event) {
         return QWidget::mousePressEvent(event);
     setFocus(Qt::MouseFocusReason);
     CommitTextEditing();
-    applyAutoSize();
+    fitLayers();
+    refresh();
     beginDrag(event);
 }
 
@@ -113,6 +114,14 @@ void TImageEnView::beginDrag(QMouseEvent *event) {
             return;
         drag->mode = banding ? Drag::Select : Drag::Create;
     }
+    // Whatever the drag changes, the rest is composed now, before it moves.
+    const int count = int(layers_.size());
+    if (drag->mode == Drag::Move)
+        ensureStill(drag->moved.first(), drag->moved.last() + 1);
+    else if (drag->mode == Drag::Resize)
+        ensureStill(drag->layer, drag->layer + 1);
+    else if (drag->mode == Drag::Create)
+        ensureStill(count, count);
     drag_ = std::move(drag);
 }
 
@@ -125,6 +134,7 @@ void TImageEnView::mouseMoveEvent(QMouseEvent *event) {
 void TImageEnView::dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifiers) {
     Drag &d = *drag_;
     const QPointF canvasPoint = viewToCanvas(viewPoint);
+    const double side = MaxCanvasSide;
     if (!d.started) {
         if ((viewPoint - d.pressView).manhattanLength() < QApplication::startDragDistance())
             return;
@@ -136,13 +146,11 @@ void TImageEnView::dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifi
             shape.PosY = int(std::floor(d.pressCanvas.y()));
             d.layer = addLayer(shape);
         }
-        if (d.mode == Drag::Move || d.mode == Drag::Resize)
-            cacheStillLayers(d);
     }
-    const QRect before = movingArea(d);
     switch (d.mode) {
     case Drag::Move: {
-        const QPoint delta = (canvasPoint - d.pressCanvas).toPoint();
+        const QPoint delta =
+            movableDelta(d.moved, d.startPositions, (canvasPoint - d.pressCanvas).toPoint());
         for (int k = 0; k < d.moved.size(); ++k) {
             TIELayer &layer = layers_[d.moved[k]];
             const QPoint pos = d.startPositions[k] + delta;
@@ -169,7 +177,12 @@ void TImageEnView::dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifi
         break;
     }
     case Drag::Create: {
-        const QRect r = QRectF(d.pressCanvas, canvasPoint).normalized().toAlignedRect();
+        const QPointF to(std::clamp(canvasPoint.x(), std::max(-side, d.pressCanvas.x() - side + 1),
+                                    std::min(side, d.pressCanvas.x() + side - 1)),
+                         std::clamp(canvasPoint.y(), std::max(-side, d.pressCanvas.y() - side + 1),
+                                    std::min(side, d.pressCanvas.y() + side - 1)));
+        const QRect r = QRectF(d.pressCanvas, to).normalized().toAlignedRect() &
+                        QRect(-MaxCanvasSide, -MaxCanvasSide, 2 * MaxCanvasSide, 2 * MaxCanvasSide);
         TIELayer &layer = layers_[d.layer];
         layer.PosX = r.x();
         layer.PosY = r.y();
@@ -177,49 +190,20 @@ void TImageEnView::dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifi
         layer.Height = std::max(1, r.height());
         break;
     }
-    case Drag::Select:
+    case Drag::Select: {
+        const QRectF was = d.band;
         d.band = QRectF(d.pressCanvas, canvasPoint).normalized();
-        break;
+        update(bandArea(was) | bandArea(d.band));
+        return;
     }
-    if (!d.partial)
-        return update();
-    const int slack = gripSize_ / 2 + 2;
-    const QRect dirty = before | movingArea(d);
-    update(QRectF(canvasToView(dirty.topLeft()), canvasToView(dirty.bottomRight() + QPoint(1, 1)))
-               .toAlignedRect()
-               .adjusted(-slack, -slack, slack, slack));
+    }
+    refresh();
 }
 
-QRect TImageEnView::movingArea(const Drag &d) const {
-    QRect area;
-    if (d.mode == Drag::Resize)
-        area = IEDrawnRect(layers_[d.layer]);
-    for (int i : d.moved)
-        area |= IEDrawnRect(layers_[i]);
-    return area;
-}
-
-// Normal blending is associative, so the layers over the moving ones can be
-// composed once beforehand, unless one of them blends otherwise or magnifies
-// what lies under it, or a moving layer masks the one over it.
-void TImageEnView::cacheStillLayers(Drag &d) {
-    const QList<int> moving = d.mode == Drag::Resize ? QList<int>{d.layer} : d.moved;
-    d.first = *std::min_element(moving.begin(), moving.end());
-    d.end = *std::max_element(moving.begin(), moving.end()) + 1;
-    d.below = renderer_->compose(layers_, 0, d.first, QImage());
-    const auto blendsAlone = [](const TIELayer &l) {
-        return l.Operation <= 0 && !(l.Kind == ielkImage && l.Magnify.Enabled);
-    };
-    const bool movingMask = std::any_of(moving.begin(), moving.end(), [this](int i) {
-        return layers_[i].Kind == ielkImage && layers_[i].IsMask;
-    });
-    if (!movingMask && std::all_of(layers_.begin() + d.end, layers_.end(), blendsAlone))
-        d.above = renderer_->compose(layers_, d.end, int(layers_.size()), QImage());
-    else
-        d.end = int(layers_.size());
-    // A magnifier over a moving layer changes beyond the layer's places; a
-    // centred canvas moves when its extent changes.
-    d.partial = !center_ && (!d.above.isNull() || d.end == layers_.size());
+QRect TImageEnView::bandArea(const QRectF &band) const {
+    return QRectF(canvasToView(band.topLeft()), canvasToView(band.bottomRight()))
+        .toAlignedRect()
+        .adjusted(-ieRedrawSlack, -ieRedrawSlack, ieRedrawSlack, ieRedrawSlack);
 }
 
 void TImageEnView::mouseReleaseEvent(QMouseEvent *event) {
@@ -231,7 +215,8 @@ void TImageEnView::mouseReleaseEvent(QMouseEvent *event) {
 
 void TImageEnView::endDrag() {
     const std::unique_ptr<Drag> d = std::move(drag_);
-    update();
+    if (d->mode == Drag::Select)
+        update(bandArea(d->band));
     if (!d->started)
         return;
     switch (d->mode) {
@@ -289,6 +274,29 @@ QRect TImageEnView::resizedRect(const QRect &start, int grip, const QPointF &p,
         top = std::min(p.y(), bottom - 1);
     if (movesBottom)
         bottom = std::max(p.y(), top + 1);
+    // Within the canvas, the edges that stay where they are leave this much
+    // room; a side centred on the start box has it on both sides.
+    const QPointF centre = QRectF(start).center();
+    const auto room = [](bool low, bool high, double lowEdge, double highEdge, double mid) {
+        const double side = MaxCanvasSide;
+        if (low)
+            return std::min(side, highEdge + side);
+        if (high)
+            return std::min(side, side - lowEdge);
+        return std::min(side, 2 * std::min(mid + side, side - mid));
+    };
+    const double roomX =
+        room(movesLeft, movesRight, start.x(), start.x() + start.width(), centre.x());
+    const double roomY =
+        room(movesTop, movesBottom, start.y(), start.y() + start.height(), centre.y());
+    if (movesLeft)
+        left = std::max(left, right - roomX);
+    if (movesRight)
+        right = std::min(right, left + roomX);
+    if (movesTop)
+        top = std::max(top, bottom - roomY);
+    if (movesBottom)
+        bottom = std::min(bottom, top + roomY);
     if (keepRatio && start.width() > 0 && start.height() > 0) {
         const double ratio = double(start.width()) / start.height();
         double w = right - left, h = bottom - top;
@@ -301,7 +309,9 @@ QRect TImageEnView::resizedRect(const QRect &start, int grip, const QPointF &p,
         } else {
             w = h * ratio;
         }
-        const QPointF centre = QRectF(start).center();
+        const double fits = std::min({1.0, roomX / w, roomY / h});
+        w *= fits;
+        h *= fits;
         if (movesLeft)
             left = right - w;
         else if (movesRight)
@@ -388,12 +398,18 @@ void TImageEnView::nudge(int dx, int dy) {
     }
     if (moved.isEmpty())
         return;
+    QList<QPoint> from;
+    for (int i : moved)
+        from << layers_[i].rect().topLeft();
+    const QPoint delta = movableDelta(moved, from, QPoint(dx, dy));
+    if (delta.isNull())
+        return;
     for (int i : moved) {
-        layers_[i].PosX += dx;
-        layers_[i].PosY += dy;
+        layers_[i].PosX += delta.x();
+        layers_[i].PosY += delta.y();
         emit OnLayerNotifyEx(i, ielMoved);
     }
-    update();
+    refresh();
     recordUserChange(before, QStringLiteral("Move"));
 }
 
@@ -415,8 +431,8 @@ void TImageEnView::openProperties(int index) {
             return;
         const Snapshot before = snapshot();
         layers_[index] = dialog->layer();
-        applyAutoSize();
-        update();
+        fitLayers();
+        refresh();
         recordUserChange(before, QStringLiteral("Layer properties"));
         emit OnLayerNotifyEx(index, ielEditedProps);
     });
@@ -476,8 +492,8 @@ void TImageEnView::CommitTextEditing() {
     finishTextEditing();
     const Snapshot before = snapshot();
     layers_[index].Text = text;
-    applyAutoSize();
-    update();
+    fitLayers();
+    refresh();
     if (text != before.layers[index].Text)
         recordUserChange(before, QStringLiteral("Edit text"));
     emit OnLayerNotifyEx(index, ielEdited);

@@ -2,7 +2,13 @@
 
 // Private parts of TImageEnView shared by its source files.
 
+#include "ierender.h"
 #include "imageenview.h"
+
+// View pixels around a changed place that are redrawn with it: the rounding
+// of boxes and shadows at the view's scale and the smoothing of a scaled view
+// reach that far.
+inline constexpr int ieRedrawSlack = 3;
 
 struct TImageEnView::Snapshot {
     QList<TIELayer> layers;
@@ -23,14 +29,20 @@ struct TImageEnView::Drag {
     QRect startRect;
     QList<int> moved;
     QList<QPoint> startPositions;
-    // While layers move or resize: the composite of the layers under them
-    // and, when blending allows it, of the layers over them; layers first to
-    // end - 1 are drawn on every move.
-    int first = 0;
-    int end = 0;
-    QImage below;
-    QImage above;
-    // Only the places the moving layers leave and take need drawing again.
-    bool partial = false;
     QRectF band; // drag selection, canvas coordinates
+};
+
+// Composites of the view's layers under and over a range of layers, made
+// before the range changes so that a drag, the first move included, blends
+// only its own layers. The range runs from `first` to the layers that
+// `aboveCount` leaves over it, so that it also holds a layer added on top.
+struct TImageEnView::StillLayers {
+    int first = 0;
+    int aboveCount = 0;
+    double scale = 1.0;
+    QList<TIELayer> layers; // as they were when the composites were made
+    IEComposite below;
+    // Null when a layer over the range does not blend on its own: the range
+    // then runs to the top.
+    IEComposite above;
 };

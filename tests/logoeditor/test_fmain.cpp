@@ -310,6 +310,8 @@ private slots:
         QCOMPARE(canvas()->LayersGripSize(), 5);
         QCOMPARE(canvas()->LayersResizeAspectRatio(), iearCornerGrips);
         QVERIFY(!canvas()->Center());
+        QCOMPARE(canvas()->ZoomFilter(), rfLanczos3);
+        QVERIFY(canvas()->DelayZoomFilter());
         QVERIFY(canvas()->LayerOptions().testFlag(loPropsOnDblClick));
         QCOMPARE(canvas()->MouseInteract(),
                  TIEMouseInteract(miCreateShapeLayers | miMoveLayers | miResizeLayers));

@@ -158,6 +158,7 @@ QPoint TImageEnView::nextFreePlace() const {
 }
 
 int TImageEnView::LayersAdd(TIELayerKind kind) {
+    settleDrag();
     TIELayer layer = TIELayer::Default(kind);
     if (kind == ielkText)
         layer.Text = defaultLayerText_;
@@ -185,6 +186,7 @@ void TImageEnView::LayersRemove(int index) {
 }
 
 void TImageEnView::removeLayers(QList<int> indexes) {
+    settleDrag();
     std::sort(indexes.begin(), indexes.end(), std::greater<>());
     for (int index : indexes) {
         if (index == editedLayer_)
@@ -205,6 +207,7 @@ void TImageEnView::LayersMove(int index, int newIndex) {
     requireIndex(newIndex);
     if (index == 0 || newIndex == 0)
         throw std::invalid_argument("The background layer stays at the bottom.");
+    settleDrag();
     CancelTextEditing();
     layers_.move(index, newIndex);
     selected_.move(index, newIndex);
@@ -215,6 +218,7 @@ void TImageEnView::LayersMove(int index, int newIndex) {
 }
 
 void TImageEnView::LayersClear() {
+    settleDrag();
     CancelTextEditing();
     QList<int> added;
     for (int i = 1; i < layers_.size(); ++i)
@@ -298,6 +302,9 @@ TImageEnView::Snapshot TImageEnView::snapshot() const {
 }
 
 void TImageEnView::restore(const Snapshot &state) {
+    // Undone through the stack itself, a drag under way is dropped with the
+    // layers it refers to; Undo() and Redo() record it first.
+    drag_.reset();
     CancelTextEditing();
     layers_ = state.layers;
     selected_ = state.selected;
@@ -312,10 +319,12 @@ void TImageEnView::recordUserChange(const Snapshot &before, const QString &text)
 }
 
 void TImageEnView::Undo() {
+    settleDrag();
     undo_->undo();
 }
 
 void TImageEnView::Redo() {
+    settleDrag();
     undo_->redo();
 }
 

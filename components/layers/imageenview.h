@@ -331,6 +331,7 @@ private:
     void beginDrag(QMouseEvent *event);
     void dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifiers);
     void endDrag();
+    void settleDrag();
     void cacheStillLayers(Drag &d);
     QRect movingArea(const Drag &d) const;
     void zoomAround(double zoom, const QPointF &viewPoint);

@@ -263,9 +263,10 @@ void Tfmain::ImageEnView1LayerNotifyEx(int, TIELayerEvent event) {
 void Tfmain::ImageEnView1MouseWheel(int wheelDelta, QPoint, bool *handled) {
     if (ImageEnView1->LayersCurrent() <= 0 || wheelDelta == 0)
         return;
-    TIELayer &layer = ImageEnView1->CurrentLayer();
-    if (layer.Kind != ielkShape)
+    if (ImageEnView1->CurrentLayer().Kind != ielkShape)
         return;
+    const TImageEnView::UserChange change(ImageEnView1, QStringLiteral("Shape"));
+    TIELayer &layer = ImageEnView1->CurrentLayer();
     const int shape = fields_.shape.value_or(0);
     const int next =
         wheelDelta < 0 ? (shape + 1) % ieShapeCount : (shape + ieShapeCount - 1) % ieShapeCount;
@@ -278,6 +279,7 @@ void Tfmain::ImageEnView1MouseWheel(int wheelDelta, QPoint, bool *handled) {
 void Tfmain::LayerControlChange() {
     if (Refreshing)
         return;
+    const TImageEnView::UserChange change(ImageEnView1, QStringLiteral("Layer settings"));
     ApplyLayerFields();
     btnSetTextClick();
 }

@@ -314,8 +314,25 @@ void TImageEnView::restore(const Snapshot &state) {
 }
 
 void TImageEnView::recordUserChange(const Snapshot &before, const QString &text) {
-    if (layerOptions_.testFlag(loAutoUndoChangesByUser))
+    if (userChanges_ == 0 && layerOptions_.testFlag(loAutoUndoChangesByUser))
         undo_->push(new SnapshotCommand(this, before, snapshot(), text));
+}
+
+TImageEnView::UserChange::UserChange(TImageEnView *view, const QString &text)
+    : view_(view), text_(text) {
+    if (view_->userChanges_ == 0) {
+        view_->settleDrag();
+        view_->userChangeBefore_ = std::make_unique<Snapshot>(view_->snapshot());
+    }
+    ++view_->userChanges_;
+}
+
+TImageEnView::UserChange::~UserChange() {
+    if (--view_->userChanges_ > 0)
+        return;
+    const std::unique_ptr<Snapshot> before = std::move(view_->userChangeBefore_);
+    if (before->layers != view_->layers_)
+        view_->recordUserChange(*before, text_);
 }
 
 void TImageEnView::Undo() {

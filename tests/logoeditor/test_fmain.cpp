@@ -16,8 +16,10 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUndoStack>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -205,6 +207,98 @@ private:
         return index;
     }
 
+    QList<TIELayer> layers() {
+        QList<TIELayer> all;
+        for (int i = 0; i < canvas()->LayersCount(); ++i)
+            all << canvas()->Layers(i);
+        return all;
+    }
+
+    // The middle of a layer on the screen.
+    QPoint layerCentre(int index) {
+        return canvas()->canvasToView(QRectF(canvas()->Layers(index).rect()).center()).toPoint();
+    }
+
+    void dragOnCanvas(QPoint from, QPoint to) {
+        QTest::mousePress(canvas(), Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(canvas(), (from + to) / 2);
+        QTest::mouseMove(canvas(), to);
+        QTest::mouseRelease(canvas(), Qt::LeftButton, Qt::NoModifier, to);
+    }
+
+    // What the user does in one row of everyChangeIsOneUndoStep: something
+    // that changes no layer beforehand, then the change.
+    struct UserAction {
+        std::function<void()> prepare;
+        std::function<void()> change;
+    };
+    std::map<QString, UserAction> userActions() {
+        const auto click = [](QWidget *button) { QTest::mouseClick(button, Qt::LeftButton); };
+        const auto selectShape = [this] {
+            QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, layerCentre(1));
+            QCOMPARE(canvas()->LayersCurrent(), 1);
+        };
+        return {
+            {"step 1",
+             {{},
+              [=, this] {
+                  const auto answer = chooseFile(pictureFile("undo.png", Qt::green, QSize(30, 20)));
+                  click(w->Button1);
+                  QVERIFY(answer->answered());
+              }}},
+            {"step 1 cancelled",
+             {{},
+              [=, this] {
+                  const auto answer = chooseFile(QString());
+                  click(w->Button1);
+                  QVERIFY(answer->answered());
+              }}},
+            {"step 2", {{}, [=, this] { click(w->btnAdd); }}},
+            {"text button",
+             {[this] { QTest::keyClicks(w->edtText, QStringLiteral("logo")); },
+              [=, this] { click(w->btnSetText); }}},
+            {"horizontal alignment", {{}, [this] { w->cmbAlignment->setCurrentIndex(2); }}},
+            {"vertical alignment", {{}, [this] { w->cmbTextLayout->setCurrentIndex(1); }}},
+            {"font",
+             {{},
+              [=, this] {
+                  ModalAnswer<TFontDialog> answer([](TFontDialog *dialog) {
+                      QFont font(QStringLiteral("Noto Sans CJK SC"));
+                      font.setPointSize(28);
+                      dialog->findChild<QFontDialog *>()->setCurrentFont(font);
+                      dialog->setSelectedColor(Qt::magenta);
+                      dialog->accept();
+                  });
+                  click(w->btnSetFont);
+                  QVERIFY(answer.waitAnswered());
+              }}},
+            {"wheel", {selectShape, [this] { turnWheel(-120); }}},
+            {"clear", {{}, [=, this] { click(w->btnRemoveAll); }}},
+            {"layer properties",
+             {{},
+              [this] {
+                  ModalAnswer<TIELayerProperties> answer([](TIELayerProperties *dialog) {
+                      tvxtest::control<QSpinBox>(dialog, "Opacity")->setValue(50);
+                      dialog->accept();
+                  });
+                  QTest::mouseDClick(canvas(), Qt::LeftButton, Qt::NoModifier, layerCentre(1));
+                  QVERIFY(answer.waitAnswered());
+                  QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+              }}},
+            {"edit in place",
+             {{},
+              [=, this] {
+                  click(w->btnActivateTextEditor);
+                  auto *editor = tvxtest::control<QPlainTextEdit>(canvas(), "IETextEditor");
+                  QTest::keyClicks(editor, QStringLiteral("new"));
+                  QTest::keyClick(editor, Qt::Key_Escape);
+                  QVERIFY(!canvas()->TextEditing());
+              }}},
+            {"drag a layer",
+             {{}, [this] { dragOnCanvas(layerCentre(2), layerCentre(2) + QPoint(80, 40)); }}},
+        };
+    }
+
     void turnWheel(int delta) {
         const QPointF at(100, 80);
         QWheelEvent e(at, canvas()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
@@ -355,8 +449,10 @@ private slots:
         w->RefreshLayerFields();
         w->edtText->setText(QStringLiteral("第一个"));
         w->cmbAlignment->setCurrentIndex(2);
-        QCOMPARE(first.Text, QString("第一个"));
-        QCOMPARE(first.TextAlignment, 2);
+        // The change is an undo step, which keeps the layers as they were:
+        // looked up again.
+        QCOMPARE(canvas()->Layers(1).Text, QString("第一个"));
+        QCOMPARE(canvas()->Layers(1).TextAlignment, 2);
 
         w->btnAdd->click();
         QCOMPARE(canvas()->LayersCount(), 3);
@@ -508,6 +604,52 @@ private slots:
         QCOMPARE(w->cmbTextLayout->currentIndex(), 1);
         canvas()->SelectLayer(1);
         QVERIFY(w->edtText->isEnabled());
+    }
+
+    // Every change that the user makes is one undo step, and undoing and
+    // redoing it gives back the same layers and the same picture. Before each
+    // change: a shape drawn with the mouse (layer 1) and step 2 (layer 2).
+    void everyChangeIsOneUndoStep_data() {
+        QTest::addColumn<QString>("action");
+        for (const auto &[name, action] : userActions())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void everyChangeIsOneUndoStep() {
+        QFETCH(QString, action);
+        dragOnCanvas({20, 20}, {150, 150});
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        QCOMPARE(canvas()->LayersCount(), 3);
+        const UserAction user = userActions().at(action);
+        if (user.prepare)
+            user.prepare();
+        const QList<TIELayer> before = layers();
+        const QImage beforePicture = canvas()->FlattenedImage();
+        const int steps = canvas()->UndoStack()->index();
+        user.change();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(canvas()->UndoStack()->index(), steps + 1);
+        const QList<TIELayer> after = layers();
+        const QImage afterPicture = canvas()->FlattenedImage();
+        QVERIFY(after != before);
+
+        QTest::keyClick(canvas(), Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(layers() == before);
+        QCOMPARE(canvas()->FlattenedImage(), beforePicture);
+        QTest::keyClick(canvas(), Qt::Key_Y, Qt::ControlModifier);
+        QVERIFY(layers() == after);
+        QCOMPARE(canvas()->FlattenedImage(), afterPicture);
+    }
+
+    // Ctrl+Z then undoes the last change, not a step that did nothing.
+    void aClickThatChangesNothingIsNoUndoStep() {
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        const int steps = canvas()->UndoStack()->index();
+        QTest::mouseClick(w->btnSetText, Qt::LeftButton);
+        QCOMPARE(canvas()->UndoStack()->index(), steps);
+        QTest::keyClick(canvas(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(canvas()->LayersCount(), 1);
     }
 
     void typingChangesNothingUntilConfirmed() {

@@ -98,6 +98,9 @@ void Tfmain::buildLayout() {
     btnRemoveAll =
         makeButton(Panel2, "btnRemoveAll", QStringLiteral("清除"), QRect(328, 8, 80, 26));
     btnRemoveAll->setToolTip(QStringLiteral("Remove all layers"));
+    // A click must not take the focus from an in-place text edit, whose end
+    // would store the text before the button drops it.
+    btnRemoveAll->setFocusPolicy(Qt::TabFocus);
 
     lblText = makeLabel(Panel2, "lblText", QStringLiteral("文字内容"), QRect(12, 40, 60, 26));
     edtText = named(new QLineEdit(Panel2), "edtText");

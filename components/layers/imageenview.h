@@ -290,7 +290,8 @@ public:
     // button, a list, a dialog of its own) is one undo step: the layers as
     // they are when the outermost of nested ones is made and when it is
     // destroyed. The canvas's own steps in between join it; a step that
-    // leaves the layers as they were is not recorded.
+    // leaves the layers as they were is not recorded. A mouse drag under way
+    // is recorded first.
     class UserChange {
     public:
         UserChange(TImageEnView *view, const QString &text);

@@ -679,13 +679,22 @@ private slots:
         QVERIFY(!w->edtText->isEnabled());
     }
 
+    // Clicked with the mouse while a text is edited in place, "清除" drops the
+    // edit: its one undo step gives back the text as it was before the edit.
     void clearDropsAnEditInPlace() {
-        w->btnAdd->click();
-        w->btnActivateTextEditor->click();
-        QVERIFY(canvas()->TextEditing());
-        w->btnRemoveAll->click();
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        const QList<TIELayer> before = layers();
+        const int steps = canvas()->UndoStack()->index();
+        QTest::mouseClick(w->btnActivateTextEditor, Qt::LeftButton);
+        auto *editor = tvxtest::control<QPlainTextEdit>(canvas(), "IETextEditor");
+        QVERIFY(editor->hasFocus());
+        QTest::keyClicks(editor, QStringLiteral("dropped"));
+        QTest::mouseClick(w->btnRemoveAll, Qt::LeftButton);
         QVERIFY(!canvas()->TextEditing());
         QCOMPARE(canvas()->LayersCount(), 1);
+        QCOMPARE(canvas()->UndoStack()->index(), steps + 1);
+        QTest::keyClick(canvas(), Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(layers() == before);
     }
 
     void stepOneLoadsThePicture() {

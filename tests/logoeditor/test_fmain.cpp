@@ -5,9 +5,7 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QFontDialog>
 #include <QImageReader>
 #include <QLabel>
@@ -18,7 +16,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUndoStack>
 #include <QWheelEvent>
 
@@ -29,6 +26,9 @@
 #include <memory>
 #include <sys/resource.h>
 
+using tvxtest::chooseFile;
+using tvxtest::kDialogWaitMs;
+using tvxtest::ModalAnswer;
 using tvxtest::waitFor;
 
 namespace {
@@ -52,65 +52,6 @@ QString windowManagerActions(WId window) {
     xprop.start("xprop", {"-id", QString::number(window), "_NET_WM_ALLOWED_ACTIONS"});
     xprop.waitForFinished();
     return QString::fromUtf8(xprop.readAllStandardOutput());
-}
-
-// Long enough for a dialog to appear on a loaded machine under a sanitizer.
-constexpr int kDialogWaitMs = 60000;
-// How often a dialog is looked for; the answer itself is given once.
-constexpr int kLookIntervalMs = 10;
-
-// Answers the next modal dialog of type T exactly once, as soon as it is shown
-// and has the focus: a single-shot timer looks again until then and stops
-// after acting. It also answers a dialog that never gets the focus, once the
-// wait is over, so that a test fails on its checks instead of hanging.
-template <typename T> class ModalAnswer {
-public:
-    explicit ModalAnswer(std::function<void(T *)> act) : act_(std::move(act)) {
-        waited_.start();
-        look_.setSingleShot(true);
-        look_.setInterval(kLookIntervalMs);
-        QObject::connect(&look_, &QTimer::timeout, [this] { look(); });
-        look_.start();
-    }
-
-    bool answered() const { return answered_; }
-    bool waitAnswered() {
-        return tvxtest::waitFor([this] { return answered_; }, kDialogWaitMs);
-    }
-
-private:
-    void look() {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        const bool waitedLongEnough = waited_.hasExpired(kDialogWaitMs);
-        if (dialog && dialog->isVisible() &&
-            (QApplication::activeWindow() == dialog || waitedLongEnough)) {
-            answered_ = true;
-            act_(dialog);
-            return;
-        }
-        if (!waitedLongEnough)
-            look_.start();
-    }
-
-    std::function<void(T *)> act_;
-    QTimer look_;
-    QElapsedTimer waited_;
-    bool answered_ = false;
-};
-
-// Chooses a file in the next file dialog, or cancels it for an empty name.
-// The name goes into the dialog's name field: selectFile() leaves the field
-// as it is while it has the focus. Accepted from the event loop, so that a
-// dialog the acceptance may show is not waited for inside the answer.
-std::unique_ptr<ModalAnswer<QFileDialog>> chooseFile(const QString &file) {
-    return std::make_unique<ModalAnswer<QFileDialog>>([file](QFileDialog *dialog) {
-        if (file.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        tvxtest::control<QLineEdit>(dialog, "fileNameEdit")->setText(file);
-        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
-    });
 }
 
 // Presses OK in the next message box and keeps its text.
@@ -283,7 +224,7 @@ private:
                   });
                   QTest::mouseDClick(canvas(), Qt::LeftButton, Qt::NoModifier, layerCentre(1));
                   QVERIFY(answer.waitAnswered());
-                  QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+                  QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
               }}},
             {"edit in place",
              {{},
@@ -319,7 +260,7 @@ private slots:
         w = std::make_unique<Tfmain>();
         QVERIFY(w->refreshing());
         w->show();
-        QVERIFY(QTest::qWaitForWindowActive(w.get(), 20000));
+        QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
     }
 
     void cleanup() { w.reset(); }
@@ -709,7 +650,7 @@ private slots:
         QCOMPARE(layer.Picture.pixelColor(0, 0), QColor(Qt::green));
         // Closing the file dialog hands the focus back without configuring the
         // canvas again.
-        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
         QVERIFY(!configuredAgain());
         QCOMPARE(w->lastLayerKind(), int(ielkImage));
     }
@@ -905,7 +846,7 @@ private slots:
             [](TIELayerProperties *dialog) { dialog->reject(); });
         QTest::mouseDClick(canvas(), Qt::LeftButton, Qt::NoModifier, at);
         QVERIFY(answer.waitAnswered());
-        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
         QVERIFY(configuredAgain());
         QCOMPARE(w->lastLayerKind(), 255);
         // The layer that was current stays selectable; the background does not.
@@ -920,7 +861,7 @@ private slots:
         ModalAnswer<TFontDialog> answer([](TFontDialog *dialog) { dialog->reject(); });
         w->btnSetFont->click();
         QVERIFY(answer.waitAnswered());
-        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
         QVERIFY(!configuredAgain());
         QCOMPARE(w->lastLayerKind(), int(ielkText));
     }
@@ -932,12 +873,23 @@ private slots:
         QProcess other;
         other.start(tvxtest::programPath("tvxlogo"));
         QVERIFY2(other.waitForStarted(), qPrintable(other.errorString()));
-        const bool lostFocus = waitFor([&] { return !w->isActiveWindow(); }, kDialogWaitMs);
+        // The user switches to the other program: its window may not take the
+        // focus by itself where the window manager prevents focus stealing.
+        std::vector<uint32_t> windows;
+        const bool shown = waitFor(
+            [&] {
+                windows = tvxtest::managedWindows(other.processId());
+                return !windows.empty();
+            },
+            kDialogWaitMs);
+        const bool lostFocus =
+            shown && tvxtest::activateUntil(
+                         windows.front(), [&] { return !w->isActiveWindow(); }, kDialogWaitMs);
         other.kill();
         other.waitForFinished();
+        QVERIFY(shown);
         QVERIFY(lostFocus);
-        w->activateWindow();
-        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
         QVERIFY(!configuredAgain());
         QCOMPARE(w->lastLayerKind(), int(ielkText));
     }

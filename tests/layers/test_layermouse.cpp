@@ -19,15 +19,10 @@ private:
     std::unique_ptr<TImageEnView> view;
     QStringList events;
 
-    // The logo editor's configuration: chessboard, lime round grips, the
-    // corner-grip proportion rule, shapes drawn by dragging, background
-    // unselectable.
+    // How the logo editor uses the canvas: the corner-grip proportion rule,
+    // shapes drawn by dragging, background unselectable. Its look is checked
+    // on the editor's own canvas.
     void configure() {
-        view->setBackgroundStyle(iebsChessboard);
-        view->setChessboardSize(16);
-        view->setBackground(Qt::white);
-        view->setGradientEndColor(QColor(192, 192, 192));
-        view->SetLayersGripStyle(Qt::black, QColor(0, 255, 0), 5, iegsCircle);
         view->setLayersResizeAspectRatio(iearCornerGrips);
         view->setMouseInteract(miCreateShapeLayers | miMoveLayers | miResizeLayers);
         view->setLayerOptions(view->LayerOptions() | loPropsOnDblClick);
@@ -236,18 +231,6 @@ private slots:
         QCOMPARE(view->Layers(i).rect(), QRect(100, 100, 100, 50));
         view->Redo();
         QCOMPARE(view->Layers(i).rect(), expected);
-    }
-
-    void gripsAndChessboardAreDrawnAsConfigured() {
-        const int i = addLayer(ielkShape);
-        view->Layers(i).FillColor = clNone;
-        view->Layers(i).BorderColor = clNone;
-        const QImage shot = view->grab().toImage();
-        QCOMPARE(QColor(shot.pixel(gripPos(i, 4))), QColor(0, 255, 0));
-        QCOMPARE(QColor(shot.pixel(gripPos(i, 1))), QColor(0, 255, 0));
-        QCOMPARE(QColor(shot.pixel(4, 4)), QColor(Qt::white));
-        QCOMPARE(QColor(shot.pixel(20, 4)), QColor(192, 192, 192));
-        QCOMPARE(QColor(shot.pixel(20, 20)), QColor(Qt::white));
     }
 
     void keyboardShortcuts() {

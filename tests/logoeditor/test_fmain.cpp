@@ -359,6 +359,52 @@ private slots:
             QVERIFY(!control->isEnabled());
     }
 
+    // The look that the configuration gives the editor's own canvas: a
+    // chessboard of 16-pixel white and silver squares, and round lime grips
+    // with a black outline around the selected layer.
+    void theCanvasShowsTheChessboardAndLimeGrips() {
+        TIELayer &layer = canvas()->Layers(canvas()->LayersAdd(ielkShape));
+        layer.FillColor = clNone;
+        layer.BorderColor = clNone;
+        layer.PosX = 100;
+        layer.PosY = 60;
+        layer.Width = 120;
+        layer.Height = 60;
+        canvas()->Update();
+        const QImage shot = canvas()->grab().toImage();
+        const QColor white(Qt::white), silver(192, 192, 192);
+        const std::pair<QPoint, QColor> squares[] = {
+            {{4, 4}, white}, {{20, 4}, silver}, {{20, 20}, white}, {{4, 20}, silver}};
+        for (const auto &[at, color] : squares)
+            QCOMPARE(shot.pixelColor(at), color);
+        const QRect box = layer.rect();
+        const QList<QPoint> grips{box.topLeft(),
+                                  QPoint(box.center().x() + 1, box.top()),
+                                  QPoint(box.right() + 1, box.top()),
+                                  QPoint(box.right() + 1, box.center().y() + 1),
+                                  box.bottomRight() + QPoint(1, 1),
+                                  QPoint(box.center().x() + 1, box.bottom() + 1),
+                                  QPoint(box.left(), box.bottom() + 1),
+                                  QPoint(box.left(), box.center().y() + 1)};
+        // A grip 5 pixels across: lime in the middle, its outline within 3
+        // pixels (black, blended with its neighbours at the edges).
+        const auto outlined = [&shot](QPoint centre) {
+            for (int dy = -3; dy <= 3; ++dy) {
+                for (int dx = -3; dx <= 3; ++dx) {
+                    const QColor c = shot.pixelColor(centre + QPoint(dx, dy));
+                    if (std::max({c.red(), c.green(), c.blue()}) < 48)
+                        return true;
+                }
+            }
+            return false;
+        };
+        for (const QPoint &grip : grips) {
+            const QPoint centre = canvas()->canvasToView(grip).toPoint();
+            QCOMPARE(shot.pixelColor(centre), QColor(0, 255, 0));
+            QVERIFY2(outlined(centre), qPrintable(QDebug::toString(grip)));
+        }
+    }
+
     void firstTextLayerGetsTheDefaults() {
         w->btnAdd->click();
         QCOMPARE(canvas()->LayersCount(), 2);

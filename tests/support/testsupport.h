@@ -138,7 +138,7 @@ bool activate(QWidget *window, int timeoutMs);
 // Long enough for a dialog to appear on a loaded machine under a sanitizer.
 constexpr int kDialogWaitMs = 60000;
 // How often activate() and ModalAnswer ask the window manager again.
-constexpr int kActivationIntervalMs = 1000;
+constexpr int kActivationIntervalMs = 250;
 
 // Answers the next modal dialog of type T exactly once, as soon as it is shown
 // and has the focus, which it is given when the window manager does not: a

@@ -98,6 +98,9 @@ void Tfmain::buildLayout() {
     btnRemoveAll =
         makeButton(Panel2, "btnRemoveAll", QStringLiteral("清除"), QRect(328, 8, 80, 26));
     btnRemoveAll->setToolTip(QStringLiteral("Remove all layers"));
+    // A click must not take the focus from an in-place text edit, whose end
+    // would store the text before the button drops it.
+    btnRemoveAll->setFocusPolicy(Qt::TabFocus);
 
     lblText = makeLabel(Panel2, "lblText", QStringLiteral("文字内容"), QRect(12, 40, 60, 26));
     edtText = named(new QLineEdit(Panel2), "edtText");
@@ -265,9 +268,10 @@ void Tfmain::ImageEnView1LayerNotifyEx(int, TIELayerEvent event) {
 void Tfmain::ImageEnView1MouseWheel(int wheelDelta, QPoint, bool *handled) {
     if (ImageEnView1->LayersCurrent() <= 0 || wheelDelta == 0)
         return;
-    TIELayer &layer = ImageEnView1->CurrentLayer();
-    if (layer.Kind != ielkShape)
+    if (ImageEnView1->CurrentLayer().Kind != ielkShape)
         return;
+    const TImageEnView::UserChange change(ImageEnView1, QStringLiteral("Shape"));
+    TIELayer &layer = ImageEnView1->CurrentLayer();
     const int shape = fields_.shape.value_or(0);
     const int next =
         wheelDelta < 0 ? (shape + 1) % ieShapeCount : (shape + ieShapeCount - 1) % ieShapeCount;
@@ -280,6 +284,7 @@ void Tfmain::ImageEnView1MouseWheel(int wheelDelta, QPoint, bool *handled) {
 void Tfmain::LayerControlChange() {
     if (Refreshing)
         return;
+    const TImageEnView::UserChange change(ImageEnView1, QStringLiteral("Layer settings"));
     ApplyLayerFields();
     btnSetTextClick();
 }

@@ -20,6 +20,7 @@ constexpr int kNewTextHeight = 50;
 } // namespace
 
 void Tfmain::Button1Click() {
+    const TImageEnView::UserChange change(ImageEnView1, QStringLiteral("Add picture"));
     switchAutoSizeOn();
     ImageEnView1->LayersAdd(ielkImage);
     // A cancelled or unreadable choice leaves the new layer empty; the canvas
@@ -31,6 +32,7 @@ void Tfmain::Button1Click() {
 }
 
 void Tfmain::btnAddClick() {
+    const TImageEnView::UserChange change(ImageEnView1, QStringLiteral("Add text"));
     switchAutoSizeOn();
     TIELayer &layer = ImageEnView1->Layers(ImageEnView1->LayersAdd(ielkText));
     layer.Width = kNewTextWidth;
@@ -41,12 +43,14 @@ void Tfmain::btnAddClick() {
 }
 
 void Tfmain::btnRemoveAllClick() {
+    const TImageEnView::UserChange change(ImageEnView1, QStringLiteral("Clear"));
     ImageEnView1->CancelTextEditing();
     ImageEnView1->LayersClear();
     RefreshLayerFields();
 }
 
 void Tfmain::btnSetTextClick() {
+    const TImageEnView::UserChange change(ImageEnView1, QStringLiteral("Text"));
     TIELayer &layer = ImageEnView1->CurrentLayer();
     if (layer.Kind == ielkText && layer.Text != edtText->text())
         layer.Text = edtText->text();
@@ -63,6 +67,7 @@ void Tfmain::btnSetFontClick() {
     auto *dialog = new TFontDialog(layer.Font(), layer.FontColor, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, index, dialog] {
+        const TImageEnView::UserChange change(ImageEnView1, QStringLiteral("Font"));
         TIELayer &edited = ImageEnView1->Layers(index);
         edited.setFont(dialog->selectedFont());
         edited.FontColor = dialog->selectedColor();

@@ -230,6 +230,7 @@ QPoint TImageEnView::nextFreePlace() const {
 }
 
 int TImageEnView::LayersAdd(TIELayerKind kind) {
+    settleDrag();
     TIELayer layer = TIELayer::Default(kind);
     if (kind == ielkText)
         layer.Text = defaultLayerText_;
@@ -258,6 +259,7 @@ void TImageEnView::LayersRemove(int index) {
 }
 
 void TImageEnView::removeLayers(QList<int> indexes) {
+    settleDrag();
     std::sort(indexes.begin(), indexes.end(), std::greater<>());
     for (int index : indexes) {
         if (index == editedLayer_)
@@ -278,6 +280,7 @@ void TImageEnView::LayersMove(int index, int newIndex) {
     requireIndex(newIndex);
     if (index == 0 || newIndex == 0)
         throw std::invalid_argument("The background layer stays at the bottom.");
+    settleDrag();
     CancelTextEditing();
     layers_.move(index, newIndex);
     selected_.move(index, newIndex);
@@ -288,6 +291,7 @@ void TImageEnView::LayersMove(int index, int newIndex) {
 }
 
 void TImageEnView::LayersClear() {
+    settleDrag();
     CancelTextEditing();
     QList<int> added;
     for (int i = 1; i < layers_.size(); ++i)
@@ -551,10 +555,17 @@ QImage TImageEnView::composed(const IESurface &surface) {
 }
 
 TImageEnView::Snapshot TImageEnView::snapshot() const {
-    return {layers_, selected_, current_};
+    // A list of its own: the canvas's list stays unshared, so a reference into
+    // it taken before the snapshot can never write into the snapshot.
+    Snapshot state{layers_, selected_, current_};
+    state.layers.detach();
+    return state;
 }
 
 void TImageEnView::restore(const Snapshot &state) {
+    // Undone through the stack itself, a drag under way is dropped with the
+    // layers it refers to; Undo() and Redo() record it first.
+    drag_.reset();
     CancelTextEditing();
     layers_ = state.layers;
     selected_ = state.selected;
@@ -564,15 +575,34 @@ void TImageEnView::restore(const Snapshot &state) {
 }
 
 void TImageEnView::recordUserChange(const Snapshot &before, const QString &text) {
-    if (layerOptions_.testFlag(loAutoUndoChangesByUser))
+    if (userChanges_ == 0 && layerOptions_.testFlag(loAutoUndoChangesByUser))
         undo_->push(new SnapshotCommand(this, before, snapshot(), text));
 }
 
+TImageEnView::UserChange::UserChange(TImageEnView *view, const QString &text)
+    : view_(view), text_(text) {
+    if (view_->userChanges_ == 0) {
+        view_->settleDrag();
+        view_->userChangeBefore_ = std::make_unique<Snapshot>(view_->snapshot());
+    }
+    ++view_->userChanges_;
+}
+
+TImageEnView::UserChange::~UserChange() {
+    if (--view_->userChanges_ > 0)
+        return;
+    const std::unique_ptr<Snapshot> before = std::move(view_->userChangeBefore_);
+    if (before->layers != view_->layers_)
+        view_->recordUserChange(*before, text_);
+}
+
 void TImageEnView::Undo() {
+    settleDrag();
     undo_->undo();
 }
 
 void TImageEnView::Redo() {
+    settleDrag();
     undo_->redo();
 }
 

@@ -9,7 +9,9 @@
 // properties directly and then call Update(); the canvas redraws only what
 // changed. Changes made by code are not recorded for undo; changes made by the
 // user with the mouse, the keyboard, the text editor or the properties dialog
-// are (option loAutoUndoChangesByUser).
+// are (option loAutoUndoChangesByUser), and so are the program's changes made
+// for the user inside a TImageEnView::UserChange. A change of the layer list
+// while a mouse drag is under way records the drag as it stands and ends it.
 //
 // Memory: no layer reaches beyond MaxCanvasSide pixels from the canvas's
 // origin, so one layer's drawing, the flattened picture and any composite of
@@ -312,6 +314,24 @@ public:
     void Undo();
     void Redo();
 
+    // What the program changes for the user while one of these lives (a
+    // button, a list, a dialog of its own) is one undo step: the layers as
+    // they are when the outermost of nested ones is made and when it is
+    // destroyed. The canvas's own steps in between join it; a step that
+    // leaves the layers as they were is not recorded. A mouse drag under way
+    // is recorded first.
+    class UserChange {
+    public:
+        UserChange(TImageEnView *view, const QString &text);
+        ~UserChange();
+        UserChange(const UserChange &) = delete;
+        UserChange &operator=(const UserChange &) = delete;
+
+    private:
+        TImageEnView *view_;
+        QString text_;
+    };
+
     // Canvas point under a point of the view and back.
     QPointF viewToCanvas(const QPointF &viewPoint) const;
     QPointF canvasToView(const QPointF &canvasPoint) const;
@@ -375,6 +395,7 @@ private:
     void dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifiers);
     void endDrag();
     QRect bandArea(const QRectF &band) const;
+    void settleDrag();
     void zoomAround(double zoom, const QPointF &viewPoint);
     bool keepsRatio(const TIELayer &layer, int grip, Qt::KeyboardModifiers modifiers) const;
     QRect resizedRect(const QRect &start, int grip, const QPointF &canvasPoint,
@@ -411,6 +432,8 @@ private:
 
     std::unique_ptr<IERenderer> renderer_;
     std::unique_ptr<QUndoStack> undo_;
+    int userChanges_ = 0; // UserChange objects alive
+    std::unique_ptr<Snapshot> userChangeBefore_;
     std::unique_ptr<Drag> drag_;
     IETextEditor *textEditor_ = nullptr;
     int editedLayer_ = -1;

@@ -213,6 +213,14 @@ void TImageEnView::mouseReleaseEvent(QMouseEvent *event) {
     endDrag();
 }
 
+// The drag holds places in the layer list and the layers' state at the press:
+// before anything else changes the list, the drag is recorded as it stands,
+// and the mouse moves until the release change nothing more.
+void TImageEnView::settleDrag() {
+    if (drag_)
+        endDrag();
+}
+
 void TImageEnView::endDrag() {
     const std::unique_ptr<Drag> d = std::move(drag_);
     if (d->mode == Drag::Select)
@@ -369,6 +377,7 @@ void TImageEnView::keyPressEvent(QKeyEvent *event) {
     } else if (event->matches(QKeySequence::SelectAll)) {
         selectAllLayers();
     } else if (event->key() == Qt::Key_Delete) {
+        settleDrag();
         QList<int> removed = SelectedLayers();
         removed.removeOne(0);
         if (removed.isEmpty())
@@ -390,6 +399,7 @@ void TImageEnView::keyPressEvent(QKeyEvent *event) {
 }
 
 void TImageEnView::nudge(int dx, int dy) {
+    settleDrag();
     const Snapshot before = snapshot();
     QList<int> moved;
     for (int i : SelectedLayers()) {
@@ -414,6 +424,7 @@ void TImageEnView::nudge(int dx, int dy) {
 }
 
 void TImageEnView::selectAllLayers() {
+    settleDrag();
     QList<int> selection;
     for (int i = 0; i < layers_.size(); ++i) {
         if (layers_[i].Visible && layers_[i].Selectable)

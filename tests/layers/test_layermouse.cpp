@@ -19,15 +19,10 @@ private:
     std::unique_ptr<TImageEnView> view;
     QStringList events;
 
-    // The logo editor's configuration: chessboard, lime round grips, the
-    // corner-grip proportion rule, shapes drawn by dragging, background
-    // unselectable.
+    // How the logo editor uses the canvas: the corner-grip proportion rule,
+    // shapes drawn by dragging, background unselectable. Its look is checked
+    // on the editor's own canvas.
     void configure() {
-        view->setBackgroundStyle(iebsChessboard);
-        view->setChessboardSize(16);
-        view->setBackground(Qt::white);
-        view->setGradientEndColor(QColor(192, 192, 192));
-        view->SetLayersGripStyle(Qt::black, QColor(0, 255, 0), 5, iegsCircle);
         view->setLayersResizeAspectRatio(iearCornerGrips);
         view->setMouseInteract(miCreateShapeLayers | miMoveLayers | miResizeLayers);
         view->setLayerOptions(view->LayerOptions() | loPropsOnDblClick);
@@ -238,18 +233,6 @@ private slots:
         QCOMPARE(view->Layers(i).rect(), expected);
     }
 
-    void gripsAndChessboardAreDrawnAsConfigured() {
-        const int i = addLayer(ielkShape);
-        view->Layers(i).FillColor = clNone;
-        view->Layers(i).BorderColor = clNone;
-        const QImage shot = view->grab().toImage();
-        QCOMPARE(QColor(shot.pixel(gripPos(i, 4))), QColor(0, 255, 0));
-        QCOMPARE(QColor(shot.pixel(gripPos(i, 1))), QColor(0, 255, 0));
-        QCOMPARE(QColor(shot.pixel(4, 4)), QColor(Qt::white));
-        QCOMPARE(QColor(shot.pixel(20, 4)), QColor(192, 192, 192));
-        QCOMPARE(QColor(shot.pixel(20, 20)), QColor(Qt::white));
-    }
-
     void keyboardShortcuts() {
         const int i = addLayer(ielkShape);
         addLayer(ielkText);
@@ -290,6 +273,77 @@ private slots:
         kb.tap(XK_z, {XK_Control_L});
         QVERIFY(waitFor([&] { return view->LayersCount() == 2; }));
         QCOMPARE(view->Layers(i).Kind, ielkShape);
+    }
+
+    // Keys pressed while the left button is down, with the real mouse and key
+    // events: a text layer T is dragged by its middle or its bottom right grip,
+    // or a new shape drawn on empty canvas; the keys come after the first move,
+    // then the mouse moves on and is released. A shape S beside T and one step
+    // of undo history (T nudged into place) are there before.
+    void keysDuringADrag_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QList<QRect>>("rects"); // layers 1 onwards after the release
+        QTest::addColumn<QList<int>>("selected");
+        const QRect t(100, 100, 100, 50), s(300, 100, 60, 40), drawn(100, 250, 20, 10);
+        QTest::newRow("Delete while moving")
+            << "move" << QKeySequence(Qt::Key_Delete) << QList<QRect>{s} << QList<int>{};
+        QTest::newRow("Ctrl+Z while moving")
+            << "move" << QKeySequence(Qt::CTRL | Qt::Key_Z) << QList<QRect>{t, s} << QList<int>{1};
+        QTest::newRow("arrow while moving")
+            << "move" << QKeySequence(Qt::Key_Right) << QList<QRect>{t.translated(21, 10), s}
+            << QList<int>{1};
+        QTest::newRow("Ctrl+Z while resizing") << "resize" << QKeySequence(Qt::CTRL | Qt::Key_Z)
+                                               << QList<QRect>{t, s} << QList<int>{1};
+        QTest::newRow("Ctrl+Z while drawing") << "create" << QKeySequence(Qt::CTRL | Qt::Key_Z)
+                                              << QList<QRect>{t, s} << QList<int>{1};
+        QTest::newRow("Ctrl+Z, Ctrl+Y while drawing")
+            << "create" << QKeySequence(Qt::CTRL | Qt::Key_Z, Qt::CTRL | Qt::Key_Y)
+            << QList<QRect>{t, s, drawn} << QList<int>{3};
+        QTest::newRow("Delete while drawing")
+            << "create" << QKeySequence(Qt::Key_Delete) << QList<QRect>{t, s} << QList<int>{};
+        QTest::newRow("Ctrl+A while drawing") << "create" << QKeySequence(Qt::CTRL | Qt::Key_A)
+                                              << QList<QRect>{t, s, drawn} << QList<int>{1, 2, 3};
+    }
+    void keysDuringADrag() {
+        QFETCH(QString, mode);
+        QFETCH(QKeySequence, keys);
+        QFETCH(QList<QRect>, rects);
+        QFETCH(QList<int>, selected);
+        const int t = addLayer(ielkText);
+        view->Layers(t).PosX = 99;
+        const int s = addLayer(ielkShape);
+        view->Layers(s).PosX = 300;
+        view->Layers(s).Width = 60;
+        view->Layers(s).Height = 40;
+        view->SelectLayer(t);
+        QTest::keyClick(view.get(), Qt::Key_Right);
+        QCOMPARE(view->UndoStack()->count(), 1);
+
+        const QPoint from = mode == "move"     ? QPoint(150, 120)
+                            : mode == "resize" ? gripPos(t, 4)
+                                               : QPoint(100, 250);
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(view.get(), from + QPoint(20, 10));
+        QTest::keySequence(view.get(), keys);
+        QTest::mouseMove(view.get(), from + QPoint(40, 30));
+        QTest::mouseMove(view.get(), from + QPoint(60, 40));
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, from + QPoint(60, 40));
+
+        QList<QRect> shown;
+        for (int i = 1; i < view->LayersCount(); ++i)
+            shown << view->Layers(i).rect();
+        QCOMPARE(shown, rects);
+        QCOMPARE(view->SelectedLayers(), selected);
+        QVERIFY(view->LayersCurrent() < view->LayersCount());
+        view->repaint();
+        // The history holds the layers as they were at each step: undone to
+        // its start, T is back where it was put.
+        while (view->UndoStack()->canUndo())
+            view->Undo();
+        QCOMPARE(view->LayersCount(), 3);
+        QCOMPARE(view->Layers(t).rect(), QRect(99, 100, 100, 50));
+        QCOMPARE(view->Layers(s).rect(), QRect(300, 100, 60, 40));
     }
 
     void theWheelZoomsUnlessAHandlerTakesIt() {

@@ -3,12 +3,12 @@
 #include "testsupport.h"
 
 #include <QBuffer>
-#include <QFileDialog>
 #include <QImageWriter>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <QtEndian>
+
+#include <memory>
 
 namespace {
 
@@ -84,35 +84,33 @@ void write(const QString &path, const QByteArray &data) {
 class TestLayerPictures : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir dir;
+    // A folder of each case's own, empty at its start.
+    std::unique_ptr<QTemporaryDir> dir;
 
-    QString path(const QString &name) const { return dir.filePath(name); }
+    QString path(const QString &name) const { return dir->filePath(name); }
+
+    // A readable picture of 64 × 32 pixels in the case's folder.
+    QString picture() {
+        const QString file = path(QStringLiteral("picture.png"));
+        write(file, encoded(halfRed(), "png"));
+        return file;
+    }
 
     // The picture-open dialog, answered with a file by the user.
     bool prompt(TImageEnView &view, int index, const QString &file) {
-        QTimer answer;
-        answer.setInterval(20);
-        connect(&answer, &QTimer::timeout, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            answer.stop();
-            if (file.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(file);
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
-        });
-        answer.start();
+        const auto answer = tvxtest::chooseFile(file);
         return view.PromptForLayerPicture(index);
     }
 
 private slots:
     void initTestCase() {
-        QVERIFY(dir.isValid());
         // Qt's own file dialog, which the test can answer.
         QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    }
+
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
     }
 
     void readableFormats_data() {
@@ -174,7 +172,7 @@ private slots:
         write(file, content);
         TImageEnView view;
         const int i = view.LayersAdd(ielkImage);
-        view.LoadLayerPicture(i, path(QStringLiteral("picture.png")));
+        view.LoadLayerPicture(i, picture());
         const TIELayer before = view.Layers(i);
         try {
             view.LoadLayerPicture(i, file);
@@ -211,18 +209,18 @@ private slots:
     void onlyPictureLayersTakePictures() {
         TImageEnView view;
         const int i = view.LayersAdd(ielkText);
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
-                                 view.LoadLayerPicture(i, path(QStringLiteral("picture.png"))));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, view.LoadLayerPicture(i, picture()));
     }
 
     void theOpenDialogLoadsAPictureOrExplains() {
-        TImageEnView view;
-        const int i = view.LayersAdd(ielkImage);
-        QVERIFY(prompt(view, i, path(QStringLiteral("picture.png"))));
-        QCOMPARE(view.Layers(i).Width, 64);
-
+        const QString good = picture();
         const QString bad = path(QStringLiteral("broken.png"));
         write(bad, QByteArray(100, 'x'));
+        TImageEnView view;
+        const int i = view.LayersAdd(ielkImage);
+        QVERIFY(prompt(view, i, good));
+        QCOMPARE(view.Layers(i).Width, 64);
+
         tvxtest::MessageCatcher messages;
         QVERIFY(!prompt(view, i, bad));
         QCOMPARE(messages.texts().size(), 1);

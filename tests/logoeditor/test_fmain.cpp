@@ -5,9 +5,7 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QFontDialog>
 #include <QImageReader>
 #include <QLabel>
@@ -16,8 +14,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <QUndoStack>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -27,6 +26,9 @@
 #include <memory>
 #include <sys/resource.h>
 
+using tvxtest::chooseFile;
+using tvxtest::kDialogWaitMs;
+using tvxtest::ModalAnswer;
 using tvxtest::waitFor;
 
 namespace {
@@ -50,65 +52,6 @@ QString windowManagerActions(WId window) {
     xprop.start("xprop", {"-id", QString::number(window), "_NET_WM_ALLOWED_ACTIONS"});
     xprop.waitForFinished();
     return QString::fromUtf8(xprop.readAllStandardOutput());
-}
-
-// Long enough for a dialog to appear on a loaded machine under a sanitizer.
-constexpr int kDialogWaitMs = 60000;
-// How often a dialog is looked for; the answer itself is given once.
-constexpr int kLookIntervalMs = 10;
-
-// Answers the next modal dialog of type T exactly once, as soon as it is shown
-// and has the focus: a single-shot timer looks again until then and stops
-// after acting. It also answers a dialog that never gets the focus, once the
-// wait is over, so that a test fails on its checks instead of hanging.
-template <typename T> class ModalAnswer {
-public:
-    explicit ModalAnswer(std::function<void(T *)> act) : act_(std::move(act)) {
-        waited_.start();
-        look_.setSingleShot(true);
-        look_.setInterval(kLookIntervalMs);
-        QObject::connect(&look_, &QTimer::timeout, [this] { look(); });
-        look_.start();
-    }
-
-    bool answered() const { return answered_; }
-    bool waitAnswered() {
-        return tvxtest::waitFor([this] { return answered_; }, kDialogWaitMs);
-    }
-
-private:
-    void look() {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        const bool waitedLongEnough = waited_.hasExpired(kDialogWaitMs);
-        if (dialog && dialog->isVisible() &&
-            (QApplication::activeWindow() == dialog || waitedLongEnough)) {
-            answered_ = true;
-            act_(dialog);
-            return;
-        }
-        if (!waitedLongEnough)
-            look_.start();
-    }
-
-    std::function<void(T *)> act_;
-    QTimer look_;
-    QElapsedTimer waited_;
-    bool answered_ = false;
-};
-
-// Chooses a file in the next file dialog, or cancels it for an empty name.
-// The name goes into the dialog's name field: selectFile() leaves the field
-// as it is while it has the focus. Accepted from the event loop, so that a
-// dialog the acceptance may show is not waited for inside the answer.
-std::unique_ptr<ModalAnswer<QFileDialog>> chooseFile(const QString &file) {
-    return std::make_unique<ModalAnswer<QFileDialog>>([file](QFileDialog *dialog) {
-        if (file.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        tvxtest::control<QLineEdit>(dialog, "fileNameEdit")->setText(file);
-        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
-    });
 }
 
 // Presses OK in the next message box and keeps its text.
@@ -205,6 +148,98 @@ private:
         return index;
     }
 
+    QList<TIELayer> layers() {
+        QList<TIELayer> all;
+        for (int i = 0; i < canvas()->LayersCount(); ++i)
+            all << canvas()->Layers(i);
+        return all;
+    }
+
+    // The middle of a layer on the screen.
+    QPoint layerCentre(int index) {
+        return canvas()->canvasToView(QRectF(canvas()->Layers(index).rect()).center()).toPoint();
+    }
+
+    void dragOnCanvas(QPoint from, QPoint to) {
+        QTest::mousePress(canvas(), Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(canvas(), (from + to) / 2);
+        QTest::mouseMove(canvas(), to);
+        QTest::mouseRelease(canvas(), Qt::LeftButton, Qt::NoModifier, to);
+    }
+
+    // What the user does in one row of everyChangeIsOneUndoStep: something
+    // that changes no layer beforehand, then the change.
+    struct UserAction {
+        std::function<void()> prepare;
+        std::function<void()> change;
+    };
+    std::map<QString, UserAction> userActions() {
+        const auto click = [](QWidget *button) { QTest::mouseClick(button, Qt::LeftButton); };
+        const auto selectShape = [this] {
+            QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, layerCentre(1));
+            QCOMPARE(canvas()->LayersCurrent(), 1);
+        };
+        return {
+            {"step 1",
+             {{},
+              [=, this] {
+                  const auto answer = chooseFile(pictureFile("undo.png", Qt::green, QSize(30, 20)));
+                  click(w->Button1);
+                  QVERIFY(answer->answered());
+              }}},
+            {"step 1 cancelled",
+             {{},
+              [=, this] {
+                  const auto answer = chooseFile(QString());
+                  click(w->Button1);
+                  QVERIFY(answer->answered());
+              }}},
+            {"step 2", {{}, [=, this] { click(w->btnAdd); }}},
+            {"text button",
+             {[this] { QTest::keyClicks(w->edtText, QStringLiteral("logo")); },
+              [=, this] { click(w->btnSetText); }}},
+            {"horizontal alignment", {{}, [this] { w->cmbAlignment->setCurrentIndex(2); }}},
+            {"vertical alignment", {{}, [this] { w->cmbTextLayout->setCurrentIndex(1); }}},
+            {"font",
+             {{},
+              [=, this] {
+                  ModalAnswer<TFontDialog> answer([](TFontDialog *dialog) {
+                      QFont font(QStringLiteral("Noto Sans CJK SC"));
+                      font.setPointSize(28);
+                      dialog->findChild<QFontDialog *>()->setCurrentFont(font);
+                      dialog->setSelectedColor(Qt::magenta);
+                      dialog->accept();
+                  });
+                  click(w->btnSetFont);
+                  QVERIFY(answer.waitAnswered());
+              }}},
+            {"wheel", {selectShape, [this] { turnWheel(-120); }}},
+            {"clear", {{}, [=, this] { click(w->btnRemoveAll); }}},
+            {"layer properties",
+             {{},
+              [this] {
+                  ModalAnswer<TIELayerProperties> answer([](TIELayerProperties *dialog) {
+                      tvxtest::control<QSpinBox>(dialog, "Opacity")->setValue(50);
+                      dialog->accept();
+                  });
+                  QTest::mouseDClick(canvas(), Qt::LeftButton, Qt::NoModifier, layerCentre(1));
+                  QVERIFY(answer.waitAnswered());
+                  QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
+              }}},
+            {"edit in place",
+             {{},
+              [=, this] {
+                  click(w->btnActivateTextEditor);
+                  auto *editor = tvxtest::control<QPlainTextEdit>(canvas(), "IETextEditor");
+                  QTest::keyClicks(editor, QStringLiteral("new"));
+                  QTest::keyClick(editor, Qt::Key_Escape);
+                  QVERIFY(!canvas()->TextEditing());
+              }}},
+            {"drag a layer",
+             {{}, [this] { dragOnCanvas(layerCentre(2), layerCentre(2) + QPoint(80, 40)); }}},
+        };
+    }
+
     void turnWheel(int delta) {
         const QPointF at(100, 80);
         QWheelEvent e(at, canvas()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
@@ -225,7 +260,7 @@ private slots:
         w = std::make_unique<Tfmain>();
         QVERIFY(w->refreshing());
         w->show();
-        QVERIFY(QTest::qWaitForWindowActive(w.get(), 20000));
+        QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
     }
 
     void cleanup() { w.reset(); }
@@ -326,6 +361,52 @@ private slots:
             QVERIFY(!control->isEnabled());
     }
 
+    // The look that the configuration gives the editor's own canvas: a
+    // chessboard of 16-pixel white and silver squares, and round lime grips
+    // with a black outline around the selected layer.
+    void theCanvasShowsTheChessboardAndLimeGrips() {
+        TIELayer &layer = canvas()->Layers(canvas()->LayersAdd(ielkShape));
+        layer.FillColor = clNone;
+        layer.BorderColor = clNone;
+        layer.PosX = 100;
+        layer.PosY = 60;
+        layer.Width = 120;
+        layer.Height = 60;
+        canvas()->Update();
+        const QImage shot = canvas()->grab().toImage();
+        const QColor white(Qt::white), silver(192, 192, 192);
+        const std::pair<QPoint, QColor> squares[] = {
+            {{4, 4}, white}, {{20, 4}, silver}, {{20, 20}, white}, {{4, 20}, silver}};
+        for (const auto &[at, color] : squares)
+            QCOMPARE(shot.pixelColor(at), color);
+        const QRect box = layer.rect();
+        const QList<QPoint> grips{box.topLeft(),
+                                  QPoint(box.center().x() + 1, box.top()),
+                                  QPoint(box.right() + 1, box.top()),
+                                  QPoint(box.right() + 1, box.center().y() + 1),
+                                  box.bottomRight() + QPoint(1, 1),
+                                  QPoint(box.center().x() + 1, box.bottom() + 1),
+                                  QPoint(box.left(), box.bottom() + 1),
+                                  QPoint(box.left(), box.center().y() + 1)};
+        // A grip 5 pixels across: lime in the middle, its outline within 3
+        // pixels (black, blended with its neighbours at the edges).
+        const auto outlined = [&shot](QPoint centre) {
+            for (int dy = -3; dy <= 3; ++dy) {
+                for (int dx = -3; dx <= 3; ++dx) {
+                    const QColor c = shot.pixelColor(centre + QPoint(dx, dy));
+                    if (std::max({c.red(), c.green(), c.blue()}) < 48)
+                        return true;
+                }
+            }
+            return false;
+        };
+        for (const QPoint &grip : grips) {
+            const QPoint centre = canvas()->canvasToView(grip).toPoint();
+            QCOMPARE(shot.pixelColor(centre), QColor(0, 255, 0));
+            QVERIFY2(outlined(centre), qPrintable(QDebug::toString(grip)));
+        }
+    }
+
     void firstTextLayerGetsTheDefaults() {
         w->btnAdd->click();
         QCOMPARE(canvas()->LayersCount(), 2);
@@ -357,8 +438,10 @@ private slots:
         w->RefreshLayerFields();
         w->edtText->setText(QStringLiteral("第一个"));
         w->cmbAlignment->setCurrentIndex(2);
-        QCOMPARE(first.Text, QString("第一个"));
-        QCOMPARE(first.TextAlignment, 2);
+        // The change is an undo step, which keeps the layers as they were:
+        // looked up again.
+        QCOMPARE(canvas()->Layers(1).Text, QString("第一个"));
+        QCOMPARE(canvas()->Layers(1).TextAlignment, 2);
 
         w->btnAdd->click();
         QCOMPARE(canvas()->LayersCount(), 3);
@@ -512,6 +595,52 @@ private slots:
         QVERIFY(w->edtText->isEnabled());
     }
 
+    // Every change that the user makes is one undo step, and undoing and
+    // redoing it gives back the same layers and the same picture. Before each
+    // change: a shape drawn with the mouse (layer 1) and step 2 (layer 2).
+    void everyChangeIsOneUndoStep_data() {
+        QTest::addColumn<QString>("action");
+        for (const auto &[name, action] : userActions())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void everyChangeIsOneUndoStep() {
+        QFETCH(QString, action);
+        dragOnCanvas({20, 20}, {150, 150});
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        QCOMPARE(canvas()->LayersCount(), 3);
+        const UserAction user = userActions().at(action);
+        if (user.prepare)
+            user.prepare();
+        const QList<TIELayer> before = layers();
+        const QImage beforePicture = canvas()->FlattenedImage();
+        const int steps = canvas()->UndoStack()->index();
+        user.change();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(canvas()->UndoStack()->index(), steps + 1);
+        const QList<TIELayer> after = layers();
+        const QImage afterPicture = canvas()->FlattenedImage();
+        QVERIFY(after != before);
+
+        QTest::keyClick(canvas(), Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(layers() == before);
+        QCOMPARE(canvas()->FlattenedImage(), beforePicture);
+        QTest::keyClick(canvas(), Qt::Key_Y, Qt::ControlModifier);
+        QVERIFY(layers() == after);
+        QCOMPARE(canvas()->FlattenedImage(), afterPicture);
+    }
+
+    // Ctrl+Z then undoes the last change, not a step that did nothing.
+    void aClickThatChangesNothingIsNoUndoStep() {
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        const int steps = canvas()->UndoStack()->index();
+        QTest::mouseClick(w->btnSetText, Qt::LeftButton);
+        QCOMPARE(canvas()->UndoStack()->index(), steps);
+        QTest::keyClick(canvas(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(canvas()->LayersCount(), 1);
+    }
+
     void typingChangesNothingUntilConfirmed() {
         w->btnAdd->click();
         QTest::keyClicks(w->edtText, QStringLiteral("abc"));
@@ -539,13 +668,22 @@ private slots:
         QVERIFY(!w->edtText->isEnabled());
     }
 
+    // Clicked with the mouse while a text is edited in place, "清除" drops the
+    // edit: its one undo step gives back the text as it was before the edit.
     void clearDropsAnEditInPlace() {
-        w->btnAdd->click();
-        w->btnActivateTextEditor->click();
-        QVERIFY(canvas()->TextEditing());
-        w->btnRemoveAll->click();
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        const QList<TIELayer> before = layers();
+        const int steps = canvas()->UndoStack()->index();
+        QTest::mouseClick(w->btnActivateTextEditor, Qt::LeftButton);
+        auto *editor = tvxtest::control<QPlainTextEdit>(canvas(), "IETextEditor");
+        QVERIFY(editor->hasFocus());
+        QTest::keyClicks(editor, QStringLiteral("dropped"));
+        QTest::mouseClick(w->btnRemoveAll, Qt::LeftButton);
         QVERIFY(!canvas()->TextEditing());
         QCOMPARE(canvas()->LayersCount(), 1);
+        QCOMPARE(canvas()->UndoStack()->index(), steps + 1);
+        QTest::keyClick(canvas(), Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(layers() == before);
     }
 
     void stepOneLoadsThePicture() {
@@ -560,7 +698,7 @@ private slots:
         QCOMPARE(layer.Picture.pixelColor(0, 0), QColor(Qt::green));
         // Closing the file dialog hands the focus back without configuring the
         // canvas again.
-        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
         QVERIFY(!configuredAgain());
         QCOMPARE(w->lastLayerKind(), int(ielkImage));
     }
@@ -756,7 +894,7 @@ private slots:
             [](TIELayerProperties *dialog) { dialog->reject(); });
         QTest::mouseDClick(canvas(), Qt::LeftButton, Qt::NoModifier, at);
         QVERIFY(answer.waitAnswered());
-        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
         QVERIFY(configuredAgain());
         QCOMPARE(w->lastLayerKind(), 255);
         // The layer that was current stays selectable; the background does not.
@@ -771,7 +909,7 @@ private slots:
         ModalAnswer<TFontDialog> answer([](TFontDialog *dialog) { dialog->reject(); });
         w->btnSetFont->click();
         QVERIFY(answer.waitAnswered());
-        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
         QVERIFY(!configuredAgain());
         QCOMPARE(w->lastLayerKind(), int(ielkText));
     }
@@ -783,12 +921,23 @@ private slots:
         QProcess other;
         other.start(tvxtest::programPath("tvxlogo"));
         QVERIFY2(other.waitForStarted(), qPrintable(other.errorString()));
-        const bool lostFocus = waitFor([&] { return !w->isActiveWindow(); }, kDialogWaitMs);
+        // The user switches to the other program: its window may not take the
+        // focus by itself where the window manager prevents focus stealing.
+        std::vector<uint32_t> windows;
+        const bool shown = waitFor(
+            [&] {
+                windows = tvxtest::managedWindows(other.processId());
+                return !windows.empty();
+            },
+            kDialogWaitMs);
+        const bool lostFocus =
+            shown && tvxtest::activateUntil(
+                         windows.front(), [&] { return !w->isActiveWindow(); }, kDialogWaitMs);
         other.kill();
         other.waitForFinished();
+        QVERIFY(shown);
         QVERIFY(lostFocus);
-        w->activateWindow();
-        QVERIFY(waitFor([&] { return w->isActiveWindow(); }, kDialogWaitMs));
+        QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
         QVERIFY(!configuredAgain());
         QCOMPARE(w->lastLayerKind(), int(ielkText));
     }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace tvxtest {
 
@@ -228,6 +230,99 @@ QString FakeOpener::waitForOpened(int timeoutMs) const {
     if (!waitFor([&] { return result.size() > 0; }, timeoutMs) || !result.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(result.readAll());
+}
+
+namespace {
+
+// A connection of its own to the X server, as another client of the desktop.
+class XDesktop {
+public:
+    XDesktop() {
+        int screen = 0;
+        conn_ = xcb_connect(nullptr, &screen);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    }
+    ~XDesktop() { xcb_disconnect(conn_); }
+    XDesktop(const XDesktop &) = delete;
+    XDesktop &operator=(const XDesktop &) = delete;
+
+    xcb_connection_t *connection() const { return conn_; }
+    xcb_window_t root() const { return root_; }
+
+    xcb_atom_t atom(const char *name) const {
+        auto reply = xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    // A property of 32-bit values (windows, cardinals); empty when it is not set.
+    std::vector<uint32_t> values(xcb_window_t window, const char *name) const {
+        auto reply = xcb_get_property_reply(
+            conn_,
+            xcb_get_property(conn_, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr);
+        std::vector<uint32_t> result;
+        if (reply && reply->format == 32) {
+            const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+            result.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return result;
+    }
+
+private:
+    xcb_connection_t *conn_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+} // namespace
+
+void requestActivation(uint32_t window) {
+    const XDesktop desktop;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = desktop.atom("_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2; // source indication: a pager, acting for the user
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(desktop.connection(), 0, desktop.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(desktop.connection());
+}
+
+std::vector<uint32_t> managedWindows(qint64 pid) {
+    const XDesktop desktop;
+    std::vector<uint32_t> windows;
+    for (uint32_t window : desktop.values(desktop.root(), "_NET_CLIENT_LIST")) {
+        const std::vector<uint32_t> owner = desktop.values(window, "_NET_WM_PID");
+        if (!owner.empty() && owner.front() == pid)
+            windows.push_back(window);
+    }
+    return windows;
+}
+
+bool activateUntil(uint32_t window, const std::function<bool()> &active, int timeoutMs) {
+    QElapsedTimer asked;
+    return waitFor(
+        [&] {
+            if (active())
+                return true;
+            if (!asked.isValid() || asked.hasExpired(kActivationIntervalMs)) {
+                requestActivation(window);
+                asked.start();
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+bool activate(QWidget *window, int timeoutMs) {
+    return activateUntil(
+        window->winId(), [window] { return window->isActiveWindow(); }, timeoutMs);
 }
 
 QString programPath(const QString &name) {

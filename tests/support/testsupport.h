@@ -3,15 +3,21 @@
 #include "stylesheet.h"
 #include "tvxapplication.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct xcb_connection_t;
@@ -106,6 +112,97 @@ private:
     std::vector<uint32_t> movedSymbols_;
 };
 
+// A window's control by its name; the test cannot go on without it.
+template <typename T> T *control(const QObject *window, const char *name) {
+    T *w = window->findChild<T *>(QLatin1String(name));
+    if (!w)
+        qFatal("no control %s", name);
+    return w;
+}
+
+// Asks the window manager to activate a top-level window as the user does by
+// clicking its entry in a task bar: _NET_ACTIVE_WINDOW from a pager, which
+// focus-stealing prevention lets through.
+void requestActivation(uint32_t window);
+
+// The top-level windows that the window manager manages for a process.
+std::vector<uint32_t> managedWindows(qint64 pid);
+
+// Asks the window manager now and then to activate a window until `active`
+// holds: a new window, or one that a dialog hands the focus back to, gets the
+// focus by itself only where the window manager's focus rules give it.
+bool activateUntil(uint32_t window, const std::function<bool()> &active, int timeoutMs);
+// The same for a window of this program, until it is the active window.
+bool activate(QWidget *window, int timeoutMs);
+
+// Long enough for a dialog to appear on a loaded machine under a sanitizer.
+constexpr int kDialogWaitMs = 60000;
+// How often activate() and ModalAnswer ask the window manager again.
+constexpr int kActivationIntervalMs = 250;
+
+// Answers the next modal dialog of type T exactly once, as soon as it is shown
+// and has the focus, which it is given when the window manager does not: a
+// single-shot timer looks again until then and stops after acting. It also
+// answers a dialog that never gets the focus, once the wait is over, so that a
+// test fails on its checks instead of hanging.
+template <typename T> class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(T *)> act) : act_(std::move(act)) {
+        waited_.start();
+        look_.setSingleShot(true);
+        look_.setInterval(kLookIntervalMs);
+        QObject::connect(&look_, &QTimer::timeout, [this] { look(); });
+        look_.start();
+    }
+
+    bool answered() const { return answered_; }
+    bool waitAnswered() {
+        return waitFor([this] { return answered_; }, kDialogWaitMs);
+    }
+
+private:
+    static constexpr int kLookIntervalMs = 10;
+
+    void look() {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        const bool waitedLongEnough = waited_.hasExpired(kDialogWaitMs);
+        if (dialog && dialog->isVisible()) {
+            if (QApplication::activeWindow() == dialog || waitedLongEnough) {
+                answered_ = true;
+                act_(dialog);
+                return;
+            }
+            if (!activationAsked_.isValid() || activationAsked_.hasExpired(kActivationIntervalMs)) {
+                requestActivation(dialog->winId());
+                activationAsked_.start();
+            }
+        }
+        if (!waitedLongEnough)
+            look_.start();
+    }
+
+    std::function<void(T *)> act_;
+    QTimer look_;
+    QElapsedTimer waited_;
+    QElapsedTimer activationAsked_;
+    bool answered_ = false;
+};
+
+// Chooses a file in the next file dialog, or cancels it for an empty name.
+// The name goes into the dialog's name field: selectFile() leaves the field
+// as it is while it has the focus. Accepted from the event loop, so that a
+// dialog the acceptance may show is not waited for inside the answer.
+inline std::unique_ptr<ModalAnswer<QFileDialog>> chooseFile(const QString &file) {
+    return std::make_unique<ModalAnswer<QFileDialog>>([file](QFileDialog *dialog) {
+        if (file.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        control<QLineEdit>(dialog, "fileNameEdit")->setText(file);
+        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+    });
+}
+
 // A program of the suite in the installation folder (build/bin).
 QString programPath(const QString &name);
 
@@ -131,14 +228,6 @@ public:
 private:
     QString index_;
 };
-
-// A window's control by its name; the test cannot go on without it.
-template <typename T> T *control(const QObject *window, const char *name) {
-    T *w = window->findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no control %s", name);
-    return w;
-}
 
 } // namespace tvxtest
 

@@ -204,6 +204,13 @@ void drawText(QPainter &painter, const TIELayer &layer) {
     painter.restore();
 }
 
+// A catalogue shape with the painter's border and fill; its inner lines only bordered.
+void drawShape(QPainter &painter, int shape, const QRectF &box, int modifier) {
+    painter.drawPath(IEShapePath(shape, box, modifier));
+    if (painter.pen().style() != Qt::NoPen)
+        painter.strokePath(IEShapeLines(shape, box, modifier), painter.pen());
+}
+
 void drawContent(QPainter &painter, const TIELayer &layer) {
     const QRectF box(0, 0, layer.Width, layer.Height);
     painter.setPen(borderPen(layer));
@@ -217,7 +224,7 @@ void drawContent(QPainter &painter, const TIELayer &layer) {
             painter.drawRect(strokeBox(layer));
         break;
     case ielkShape:
-        painter.drawPath(IEShapePath(layer.Shape, strokeBox(layer), layer.ShapeModifier));
+        drawShape(painter, layer.Shape, strokeBox(layer), layer.ShapeModifier);
         break;
     case ielkLine:
     case ielkPolyline: {
@@ -236,7 +243,7 @@ void drawContent(QPainter &painter, const TIELayer &layer) {
     }
     case ielkText:
         if (hasBorder(layer) || layer.FillColor.isValid())
-            painter.drawPath(IEShapePath(layer.BorderShape, strokeBox(layer), 0));
+            drawShape(painter, layer.BorderShape, strokeBox(layer), 0);
         drawText(painter, layer);
         break;
     }

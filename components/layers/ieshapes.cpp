@@ -186,10 +186,19 @@ QPainterPath doubleArrow(double m, int) {
                     {head, 1}});
 }
 
+// Four arms around a square in the middle, each the top arm turned.
 QPainterPath quadArrow(double m, int) {
-    QPainterPath path = doubleArrow(m, 0).united(
-        QTransform().translate(0.5, 0.5).rotate(90).translate(-0.5, -0.5).map(doubleArrow(m, 0)));
-    return path.simplified();
+    const double s = 0.08 + 0.07 * m, head = 0.2, half = 0.2;
+    const QPolygonF arm{{0.5 - s, 0.5 - s}, {0.5 - s, head},    {0.5 - half, head},
+                        {0.5, 0},           {0.5 + half, head}, {0.5 + s, head}};
+    QPolygonF points;
+    for (int quarter = 0; quarter < 4; ++quarter)
+        points
+            << QTransform().translate(0.5, 0.5).rotate(90 * quarter).translate(-0.5, -0.5).map(arm);
+    QPainterPath path;
+    path.addPolygon(points);
+    path.closeSubpath();
+    return path;
 }
 
 QPainterPath chevron(double m, int) {
@@ -239,6 +248,7 @@ QPainterPath ovalCallout(double m, int) {
 }
 
 QPainterPath cloud(double m, int) {
+    // Six puffs around the middle, then the middle one.
     static constexpr std::array<std::array<double, 3>, 7> puffs{{{0.25, 0.55, 0.22},
                                                                  {0.42, 0.35, 0.25},
                                                                  {0.65, 0.33, 0.22},
@@ -246,7 +256,14 @@ QPainterPath cloud(double m, int) {
                                                                  {0.6, 0.7, 0.22},
                                                                  {0.35, 0.72, 0.2},
                                                                  {0.5, 0.52, 0.25}}};
+    // Shrunken puffs leave gaps between them; what lies between the centres
+    // around the middle stays cloud.
+    QPolygonF middle;
+    for (int i = 0; i < 6; ++i)
+        middle << QPointF(puffs[i][0], puffs[i][1]);
     QPainterPath path;
+    path.addPolygon(middle);
+    path.closeSubpath();
     for (const auto &p : puffs) {
         const double r = p[2] * (1 - 0.3 * m);
         QPainterPath puff;
@@ -258,8 +275,12 @@ QPainterPath cloud(double m, int) {
 
 QPainterPath cloudCallout(double m, int) {
     QPainterPath path = cloud(0, 0);
-    path.addEllipse(QPointF(0.15 + 0.3 * m, 0.9), 0.05, 0.05);
-    path.addEllipse(QPointF(0.25 + 0.3 * m, 0.85), 0.07, 0.07);
+    for (const auto &[x, y, r] :
+         {std::array{0.15 + 0.3 * m, 0.9, 0.05}, std::array{0.25 + 0.3 * m, 0.85, 0.07}}) {
+        QPainterPath bubble;
+        bubble.addEllipse(QPointF(x, y), r, r);
+        path = path.united(bubble);
+    }
     return path;
 }
 
@@ -300,21 +321,42 @@ QPainterPath teardrop(double m, int) {
     return path;
 }
 
+double cylinderCap(double m) {
+    return 0.15 + 0.25 * m;
+}
+
 QPainterPath cylinder(double m, int) {
-    const double cap = 0.15 + 0.25 * m;
+    const double cap = cylinderCap(m);
     QPainterPath path(QPointF(0, cap / 2));
     path.arcTo(QRectF(0, 0, 1, cap), 180, -180);
     path.lineTo(1, 1 - cap / 2);
     path.arcTo(QRectF(0, 1 - cap, 1, cap), 0, -180);
     path.closeSubpath();
-    path.addEllipse(QRectF(0, 0, 1, cap));
     return path;
 }
 
+// The near rim of the top.
+QPainterPath cylinderRim(double m, int) {
+    const QRectF top(0, 0, 1, cylinderCap(m));
+    QPainterPath path;
+    path.arcMoveTo(top, 180);
+    path.arcTo(top, 180, 180);
+    return path;
+}
+
+double cubeDepth(double m) {
+    return 0.2 + 0.2 * m;
+}
+
 QPainterPath cube(double m, int) {
-    const double d = 0.2 + 0.2 * m;
-    QPainterPath path = polygon({{0, d}, {d, 0}, {1, 0}, {1, 1 - d}, {1 - d, 1}, {0, 1}});
-    path.moveTo(0, d);
+    const double d = cubeDepth(m);
+    return polygon({{0, d}, {d, 0}, {1, 0}, {1, 1 - d}, {1 - d, 1}, {0, 1}});
+}
+
+// The edges between the front, top and side faces.
+QPainterPath cubeEdges(double m, int) {
+    const double d = cubeDepth(m);
+    QPainterPath path(QPointF(0, d));
     path.lineTo(1 - d, d);
     path.lineTo(1, 0);
     path.moveTo(1 - d, d);
@@ -334,10 +376,18 @@ QPainterPath plaque(double m, int) {
     return path;
 }
 
-QPainterPath bevel(double m, int) {
-    const double t = 0.1 + 0.25 * m;
+double bevelWidth(double m) {
+    return 0.1 + 0.25 * m;
+}
+
+QPainterPath bevel(double, int) {
+    return rectangle(0, 0);
+}
+
+// The face in the middle and the corners of the slopes around it.
+QPainterPath bevelEdges(double m, int) {
+    const double t = bevelWidth(m);
     QPainterPath path;
-    path.addRect(QRectF(0, 0, 1, 1));
     path.addRect(QRectF(t, t, 1 - 2 * t, 1 - 2 * t));
     for (const auto &[a, b] :
          {std::pair{QPointF(0, 0), QPointF(t, t)}, std::pair{QPointF(1, 0), QPointF(1 - t, t)},
@@ -463,10 +513,19 @@ QPainterPath tab(double m, int) {
     return path;
 }
 
+double foldSize(double m) {
+    return 0.15 + 0.25 * m;
+}
+
 QPainterPath foldedCorner(double m, int) {
-    const double f = 0.15 + 0.25 * m;
-    QPainterPath path = polygon({{0, 0}, {1, 0}, {1, 1 - f}, {1 - f, 1}, {0, 1}});
-    path.moveTo(1, 1 - f);
+    const double f = foldSize(m);
+    return polygon({{0, 0}, {1, 0}, {1, 1 - f}, {1 - f, 1}, {0, 1}});
+}
+
+// The folded flap.
+QPainterPath foldEdges(double m, int) {
+    const double f = foldSize(m);
+    QPainterPath path(QPointF(1, 1 - f));
     path.lineTo(1 - f, 1 - f);
     path.lineTo(1 - f, 1);
     return path;
@@ -620,6 +679,8 @@ struct Entry {
     int n;
     double ratio; // natural width / height, 0 = none
     Turn turn;
+    // Lines inside the outline, such as the edges between a cube's faces.
+    Family lines = nullptr;
 };
 
 // clang-format off
@@ -685,10 +746,10 @@ constexpr std::array<Entry, ieShapeCount> catalogue{{
     {"Lightning", lightning, 0, 0, asIs},
     {"Cloud", cloud, 0, 0, asIs},
     {"Teardrop", teardrop, 0, 1, asIs},
-    {"Cylinder", cylinder, 0, 0, asIs},
-    {"Cube", cube, 0, 0, asIs},
+    {"Cylinder", cylinder, 0, 0, asIs, cylinderRim},
+    {"Cube", cube, 0, 0, asIs, cubeEdges},
     {"Plaque", plaque, 0, 0, asIs},
-    {"Bevel", bevel, 0, 0, asIs},
+    {"Bevel", bevel, 0, 0, asIs, bevelEdges},
     {"Pie", pie, 0, 1, asIs},
     {"Chord", chord, 0, 1, asIs},
     {"Block arc", blockArc, 0, 1, asIs},
@@ -702,7 +763,7 @@ constexpr std::array<Entry, ieShapeCount> catalogue{{
     {"Wave", wave, 2, 0, asIs},
     {"Double wave", wave, 4, 0, asIs},
     {"Tab", tab, 0, 0, asIs},
-    {"Folded corner", foldedCorner, 0, 0, asIs},
+    {"Folded corner", foldedCorner, 0, 0, asIs, foldEdges},
     {"Round diagonal corners", roundDiagonal, 0, 0, asIs},
     {"Octagonal rectangle", snipCorners, 0, 0, asIs},
     {"Semicircle", semicircle, 0, 2, asIs},
@@ -753,15 +814,30 @@ QTransform orientation(Turn turn) {
     return t.translate(-0.5, -0.5);
 }
 
+// The unit square onto `box`, with the entry's orientation.
+QTransform placement(const Entry &e, const QRectF &box) {
+    QTransform toBox;
+    toBox.translate(box.x(), box.y());
+    toBox.scale(box.width(), box.height());
+    return orientation(e.turn) * toBox;
+}
+
+double modifierValue(int modifier) {
+    return std::clamp(modifier, 0, 100) / 100.0;
+}
+
 } // namespace
 
 QPainterPath IEShapePath(int shape, const QRectF &box, int modifier) {
     const Entry &e = entry(shape);
-    const double m = std::clamp(modifier, 0, 100) / 100.0;
-    QTransform toBox;
-    toBox.translate(box.x(), box.y());
-    toBox.scale(box.width(), box.height());
-    return (orientation(e.turn) * toBox).map(e.family(m, e.n));
+    return placement(e, box).map(e.family(modifierValue(modifier), e.n));
+}
+
+QPainterPath IEShapeLines(int shape, const QRectF &box, int modifier) {
+    const Entry &e = entry(shape);
+    if (!e.lines)
+        return {};
+    return placement(e, box).map(e.lines(modifierValue(modifier), e.n));
 }
 
 QString IEShapeName(int shape) {

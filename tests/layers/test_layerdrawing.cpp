@@ -499,8 +499,8 @@ private slots:
         QCOMPARE(IEShapeNaturalRatio(21), 1.0); // star
         QCOMPARE(IEShapeNaturalRatio(56), 1.0); // heart
         QCOMPARE(IEShapeNaturalRatio(-1), 0.0); // out of the catalogue: as shape 0
-        QCOMPARE(IEOperationName(0), QStringLiteral("Normal"));
-        QCOMPARE(IEOperationName(ieOperationCount - 1), QStringLiteral("Not destination"));
+        QCOMPARE(IEOperationName(0), QStringLiteral("正常"));
+        QCOMPARE(IEOperationName(ieOperationCount - 1), QStringLiteral("目标取反"));
     }
 
     void onlyRingLikeShapesHaveHoles_data() {
@@ -580,9 +580,9 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
         QTest::newRow("unknown format") << "logo.xyz"
-                                        << "cannot be written as '.xyz'";
+                                        << "不能保存为“.xyz”格式";
         QTest::newRow("no such folder") << "missing/logo.png"
-                                        << "Cannot write";
+                                        << "无法写入";
     }
     void savingRefusesWhatItCannotWrite() {
         QFETCH(QString, name);

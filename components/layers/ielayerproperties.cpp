@@ -1,3 +1,4 @@
+#include "fontdialogfont.h"
 #include "imageenview.h"
 
 #include <QCheckBox>
@@ -206,7 +207,8 @@ TIELayerProperties::TIELayerProperties(const TIELayer &layer, QWidget *parent)
         c->chosenFont = layer.Font();
         c->font = new QPushButton(c->chosenFont.family(), kind);
         connect(c->font, &QPushButton::clicked, this, [this] {
-            auto *dialog = new QFontDialog(c->chosenFont, this);
+            auto *dialog = new QFontDialog(this);
+            setFontDialogFont(*dialog, c->chosenFont);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont &picked) {
                 c->chosenFont = picked;

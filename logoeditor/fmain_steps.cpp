@@ -96,9 +96,7 @@ void Tfmain::Button3Click() {
     QPixmap picture;
     if (!picture.load(target))
         throw std::runtime_error(
-            QStringLiteral("The saved watermark picture %1 cannot be read back.")
-                .arg(target)
-                .toStdString());
+            QStringLiteral("水印图片 %1 已保存，但无法读回。").arg(target).toStdString());
     Image1->setPixmap(picture);
     Image1->resize(picture.size());
 }

@@ -1,4 +1,5 @@
 #include "fontdialog.h"
+#include "fontdialogfont.h"
 
 #include <QColorDialog>
 #include <QDialogButtonBox>
@@ -15,8 +16,9 @@ TFontDialog::TFontDialog(const QFont &font, const QColor &color, QWidget *parent
     auto *layout = new QVBoxLayout(this);
 
     // Qt's font dialog without its buttons, as a part of this one.
-    fonts_ = new QFontDialog(font, this);
+    fonts_ = new QFontDialog(this);
     fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+    setFontDialogFont(*fonts_, font);
     fonts_->setWindowFlags(Qt::Widget);
     layout->addWidget(fonts_);
 

@@ -27,11 +27,11 @@ QString shownName(const QString &fileName) {
 
 QImage IEReadPicture(const QString &fileName, qint64 maxPixels) {
     if (QFileInfo(fileName).size() == 0 && QFileInfo::exists(fileName))
-        fail(QStringLiteral("The picture '%1' is empty (0 bytes).").arg(shownName(fileName)));
+        fail(QStringLiteral("图片“%1”是空文件（0 字节）。").arg(shownName(fileName)));
     QImageReader reader(fileName);
     reader.setAutoTransform(true);
     if (!reader.canRead())
-        fail(QStringLiteral("'%1' cannot be opened as a picture: %2")
+        fail(QStringLiteral("“%1”无法作为图片打开：%2")
                  .arg(shownName(fileName), reader.errorString()));
     const QSize size = reader.size();
     const qint64 pixels = qint64(size.width()) * size.height();
@@ -39,28 +39,25 @@ QImage IEReadPicture(const QString &fileName, qint64 maxPixels) {
         // Only JPEG decoders really decode at a fraction of the size; others
         // would decode the whole picture first and scale it afterwards.
         if (reader.format() != "jpeg")
-            fail(QStringLiteral("The picture '%1' is too large: %2 × %3 pixels; at most %4 "
-                                "million pixels can be loaded.")
+            fail(QStringLiteral("图片“%1”太大：%2 × %3 像素；最多只能载入 %4 万像素的图片。")
                      .arg(shownName(fileName))
                      .arg(size.width())
                      .arg(size.height())
-                     .arg(maxPixels / 1000000));
+                     .arg(maxPixels / 10000));
         const double scale = std::sqrt(double(maxPixels) / double(pixels));
         reader.setScaledSize(
             QSize(std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale))));
     }
     QImage image = reader.read();
     if (image.isNull())
-        fail(QStringLiteral("The picture '%1' cannot be read: %2")
-                 .arg(shownName(fileName), reader.errorString()));
+        fail(QStringLiteral("无法读取图片“%1”：%2").arg(shownName(fileName), reader.errorString()));
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 void IEWritePicture(const QImage &image, const QString &fileName, const QColor &matte) {
     const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
     if (!QImageWriter::supportedImageFormats().contains(format))
-        fail(QStringLiteral("Pictures cannot be written as '.%1'; choose a name ending in .png, "
-                            ".jpg or .bmp.")
+        fail(QStringLiteral("图片不能保存为“.%1”格式，请用以 .png、.jpg 或 .bmp 结尾的文件名。")
                  .arg(QString::fromLatin1(format)));
     QImage out = image;
     if (format == "jpg" || format == "jpeg" || format == "bmp") {
@@ -74,9 +71,9 @@ void IEWritePicture(const QImage &image, const QString &fileName, const QColor &
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
     if (!writer.write(out))
-        fail(QStringLiteral("Cannot write '%1': %2").arg(fileName, writer.errorString()));
+        fail(QStringLiteral("无法写入“%1”：%2").arg(fileName, writer.errorString()));
     if (const QString failure = replaceFileContents(fileName, encoded); !failure.isEmpty())
-        fail(QStringLiteral("Cannot write '%1': %2").arg(fileName, failure));
+        fail(QStringLiteral("无法写入“%1”：%2").arg(fileName, failure));
 }
 
 void TImageEnView::LoadLayerPicture(int index, const QString &fileName) {
@@ -100,8 +97,8 @@ bool TImageEnView::PromptForLayerPicture(int index) {
     for (const QByteArray &format : QImageReader::supportedImageFormats())
         patterns << QStringLiteral("*.") + QString::fromLatin1(format);
     const QString fileName = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open picture"), QString(),
-        QStringLiteral("Pictures (%1);;All files (*)").arg(patterns.join(QLatin1Char(' '))));
+        this, QStringLiteral("打开图片"), QString(),
+        QStringLiteral("图片 (%1);;所有文件 (*)").arg(patterns.join(QLatin1Char(' '))));
     if (fileName.isEmpty())
         return false;
     try {

@@ -1,3 +1,4 @@
+#include "fontdialogfont.h"
 #include "imageenview.h"
 
 #include <QCheckBox>
@@ -17,11 +18,12 @@
 
 namespace {
 
-// A button showing a colour; a click picks another. The no-colour value is
-// the unchecked state of the check box that goes with it.
+// A button filled with a colour; a click picks another. The no-colour value
+// is the unchecked state of the check box that goes with it.
 class ColorButton : public QPushButton {
 public:
     explicit ColorButton(const QColor &color, QWidget *parent) : QPushButton(parent) {
+        setToolTip(QStringLiteral("单击选择颜色"));
         setColor(color.isValid() ? color : QColor(Qt::black));
         connect(this, &QPushButton::clicked, this, [this] {
             auto *dialog = new QColorDialog(color_, this);
@@ -33,9 +35,7 @@ public:
     QColor color() const { return color_; }
     void setColor(const QColor &color) {
         color_ = color;
-        setText(color.name());
-        setStyleSheet(QStringLiteral("background-color: %1; color: %2")
-                          .arg(color.name(), color.lightness() < 128 ? "white" : "black"));
+        setStyleSheet(QStringLiteral("background-color: %1").arg(color.name()));
     }
 
 private:
@@ -109,110 +109,108 @@ struct TIELayerProperties::Controls {
 TIELayerProperties::TIELayerProperties(const TIELayer &layer, QWidget *parent)
     : QDialog(parent), c(std::make_unique<Controls>()) {
     setObjectName(QStringLiteral("TIELayerProperties"));
-    setWindowTitle(QStringLiteral("Layer properties"));
+    setWindowTitle(QStringLiteral("图层属性"));
     c->layer = layer;
     auto *tabs = new QTabWidget(this);
 
     auto *general = new QWidget(tabs);
     auto *g = new QFormLayout(general);
-    g->addRow(c->visible = check(QStringLiteral("Visible"), layer.Visible, general));
-    g->addRow(c->selectable = check(QStringLiteral("Selectable"), layer.Selectable, general));
-    g->addRow(c->locked = check(QStringLiteral("Position locked"), layer.Locked, general));
-    g->addRow(c->cropped = check(QStringLiteral("Crop to background"), layer.Cropped, general));
+    g->addRow(c->visible = check(QStringLiteral("可见"), layer.Visible, general));
+    g->addRow(c->selectable = check(QStringLiteral("可选择"), layer.Selectable, general));
+    g->addRow(c->locked = check(QStringLiteral("锁定位置"), layer.Locked, general));
+    g->addRow(c->cropped = check(QStringLiteral("裁剪到背景"), layer.Cropped, general));
     g->addRow(c->ratioLocked =
-                  check(QStringLiteral("Aspect ratio locked"), layer.AspectRatioLocked, general));
+                  check(QStringLiteral("锁定纵横比"), layer.AspectRatioLocked, general));
     // The canvas's bounds; the canvas pulls a box that reaches past them back in.
     const int side = TImageEnView::MaxCanvasSide;
-    g->addRow(QStringLiteral("Left"), c->posX = spin(layer.PosX, -side, side - 1, general));
-    g->addRow(QStringLiteral("Top"), c->posY = spin(layer.PosY, -side, side - 1, general));
-    g->addRow(QStringLiteral("Width"), c->width = spin(layer.Width, 1, side, general));
-    g->addRow(QStringLiteral("Height"), c->height = spin(layer.Height, 1, side, general));
-    tabs->addTab(general, QStringLiteral("General"));
+    g->addRow(QStringLiteral("水平位置"), c->posX = spin(layer.PosX, -side, side - 1, general));
+    g->addRow(QStringLiteral("垂直位置"), c->posY = spin(layer.PosY, -side, side - 1, general));
+    g->addRow(QStringLiteral("宽度"), c->width = spin(layer.Width, 1, side, general));
+    g->addRow(QStringLiteral("高度"), c->height = spin(layer.Height, 1, side, general));
+    tabs->addTab(general, QStringLiteral("常规"));
 
     auto *style = new QWidget(tabs);
     auto *s = new QFormLayout(style);
-    c->border = std::make_unique<OptionalColor>(QStringLiteral("Border"), layer.BorderColor, style);
+    c->border = std::make_unique<OptionalColor>(QStringLiteral("边框"), layer.BorderColor, style);
     s->addRow(c->border->on, c->border->button);
-    s->addRow(QStringLiteral("Border width"),
-              c->borderWidth = spin(layer.BorderWidth, 0, 100, style));
-    c->fill = std::make_unique<OptionalColor>(QStringLiteral("Fill"), layer.FillColor, style);
+    s->addRow(QStringLiteral("边框宽度"), c->borderWidth = spin(layer.BorderWidth, 0, 100, style));
+    c->fill = std::make_unique<OptionalColor>(QStringLiteral("填充"), layer.FillColor, style);
     s->addRow(c->fill->on, c->fill->button);
-    c->fill2 =
-        std::make_unique<OptionalColor>(QStringLiteral("Gradient to"), layer.FillColor2, style);
+    c->fill2 = std::make_unique<OptionalColor>(QStringLiteral("渐变到"), layer.FillColor2, style);
     s->addRow(c->fill2->on, c->fill2->button);
-    s->addRow(QStringLiteral("Gradient direction"),
-              c->gradient =
-                  combo({QStringLiteral("Horizontal"), QStringLiteral("Vertical"),
-                         QStringLiteral("Forward diagonal"), QStringLiteral("Backward diagonal"),
-                         QStringLiteral("Radial"), QStringLiteral("Conical")},
-                        layer.FillGradient, style));
-    s->addRow(c->shadow = check(QStringLiteral("Soft shadow"), layer.SoftShadowEnabled, style));
-    s->addRow(QStringLiteral("Edge feathering"),
+    s->addRow(QStringLiteral("渐变方向"),
+              c->gradient = combo({QStringLiteral("水平"), QStringLiteral("垂直"),
+                                   QStringLiteral("左上到右下"), QStringLiteral("左下到右上"),
+                                   QStringLiteral("径向"), QStringLiteral("锥形")},
+                                  layer.FillGradient, style));
+    s->addRow(c->shadow = check(QStringLiteral("柔和阴影"), layer.SoftShadowEnabled, style));
+    s->addRow(QStringLiteral("边缘羽化"),
               c->feathering = spin(layer.AlphaEdgeFeathering, 0, 100, style));
-    s->addRow(QStringLiteral("Opacity %"),
+    s->addRow(QStringLiteral("不透明度（%）"),
               c->opacity = spin(int(std::lround(layer.Opacity * 100)), 0, 100, style));
-    s->addRow(QStringLiteral("Blending"),
+    s->addRow(QStringLiteral("混合模式"),
               c->operation = combo(numbered(IEOperationName, ieOperationCount),
                                    std::max(0, layer.Operation), style));
-    s->addRow(c->antiAlias = check(QStringLiteral("Anti-alias"), layer.AntiAlias, style));
+    s->addRow(c->antiAlias = check(QStringLiteral("抗锯齿"), layer.AntiAlias, style));
     c->border->on->setEnabled(IESupportsBorder(layer.Kind));
     c->fill->on->setEnabled(IESupportsFill(layer.Kind));
     c->fill2->on->setEnabled(IESupportsGradient(layer.Kind));
-    tabs->addTab(style, QStringLiteral("Style"));
+    tabs->addTab(style, QStringLiteral("样式"));
 
     auto *kind = new QWidget(tabs);
     auto *k = new QFormLayout(kind);
     switch (layer.Kind) {
     case ielkImage:
-        k->addRow(c->isMask = check(QStringLiteral("Mask"), layer.IsMask, kind));
-        k->addRow(c->magnify = check(QStringLiteral("Magnify"), layer.Magnify.Enabled, kind));
+        k->addRow(c->isMask = check(QStringLiteral("蒙版"), layer.IsMask, kind));
+        k->addRow(c->magnify = check(QStringLiteral("放大镜"), layer.Magnify.Enabled, kind));
         c->rate = new QDoubleSpinBox(kind);
         c->rate->setRange(0, 100);
         c->rate->setSingleStep(0.1);
         c->rate->setDecimals(1);
         c->rate->setValue(layer.Magnify.Rate);
-        k->addRow(QStringLiteral("Magnification"), c->rate);
-        k->addRow(QStringLiteral("Magnifier shape"),
-                  c->magnifyStyle = combo({QStringLiteral("Rectangle"), QStringLiteral("Ellipse")},
+        k->addRow(QStringLiteral("放大倍数"), c->rate);
+        k->addRow(QStringLiteral("放大镜形状"),
+                  c->magnifyStyle = combo({QStringLiteral("矩形"), QStringLiteral("椭圆")},
                                           layer.Magnify.Style, kind));
-        k->addRow(QStringLiteral("Magnify"),
-                  c->magnifySource = combo({QStringLiteral("Background"), QStringLiteral("Canvas")},
+        k->addRow(QStringLiteral("放大内容"),
+                  c->magnifySource = combo({QStringLiteral("背景"), QStringLiteral("画布")},
                                            layer.Magnify.Source, kind));
-        tabs->addTab(kind, QStringLiteral("Picture"));
+        tabs->addTab(kind, QStringLiteral("图片"));
         break;
     case ielkShape:
-        k->addRow(QStringLiteral("Shape"),
+        k->addRow(QStringLiteral("形状"),
                   c->shape = combo(numbered(IEShapeName, ieShapeCount), layer.Shape, kind));
-        k->addRow(QStringLiteral("Shape modifier"),
+        k->addRow(QStringLiteral("形状调整"),
                   c->modifier = spin(layer.ShapeModifier, 0, 100, kind));
-        tabs->addTab(kind, QStringLiteral("Shape"));
+        tabs->addTab(kind, QStringLiteral("形状"));
         break;
     case ielkText:
         c->text = new QPlainTextEdit(layer.Text, kind);
         c->text->setReadOnly(layer.ReadOnly);
-        k->addRow(QStringLiteral("Text"), c->text);
-        k->addRow(QStringLiteral("Alignment"),
+        k->addRow(QStringLiteral("文字"), c->text);
+        k->addRow(QStringLiteral("水平对齐"),
                   c->alignment = combo(
-                      {QStringLiteral("Left"), QStringLiteral("Right"), QStringLiteral("Center")},
+                      {QStringLiteral("左对齐"), QStringLiteral("右对齐"), QStringLiteral("居中")},
                       layer.TextAlignment, kind));
-        k->addRow(QStringLiteral("Layout"),
-                  c->layout = combo(
-                      {QStringLiteral("Top"), QStringLiteral("Bottom"), QStringLiteral("Center")},
-                      layer.TextLayout, kind));
-        k->addRow(c->autoSize = check(QStringLiteral("Auto size"), layer.AutoSize, kind));
-        k->addRow(c->readOnly = check(QStringLiteral("Read only"), layer.ReadOnly, kind));
-        k->addRow(c->wordWrap = check(QStringLiteral("Word wrap"), layer.WordWrap, kind));
-        k->addRow(QStringLiteral("Overflow"),
-                  c->overflow = combo({QStringLiteral("Truncate"), QStringLiteral("Shrink"),
-                                       QStringLiteral("Hide")},
+        k->addRow(QStringLiteral("垂直对齐"),
+                  c->layout = combo({QStringLiteral("顶端对齐"), QStringLiteral("底端对齐"),
+                                     QStringLiteral("居中")},
+                                    layer.TextLayout, kind));
+        k->addRow(c->autoSize = check(QStringLiteral("自动调整大小"), layer.AutoSize, kind));
+        k->addRow(c->readOnly = check(QStringLiteral("只读"), layer.ReadOnly, kind));
+        k->addRow(c->wordWrap = check(QStringLiteral("自动换行"), layer.WordWrap, kind));
+        k->addRow(QStringLiteral("文字放不下时"),
+                  c->overflow = combo({QStringLiteral("截断"), QStringLiteral("缩小字号"),
+                                       QStringLiteral("隐去放不下的行")},
                                       layer.TextOverflow, kind));
-        k->addRow(QStringLiteral("Border shape"),
+        k->addRow(QStringLiteral("边框形状"),
                   c->borderShape =
                       combo(numbered(IEShapeName, ieShapeCount), layer.BorderShape, kind));
         c->chosenFont = layer.Font();
         c->font = new QPushButton(c->chosenFont.family(), kind);
         connect(c->font, &QPushButton::clicked, this, [this] {
-            auto *dialog = new QFontDialog(c->chosenFont, this);
+            auto *dialog = new QFontDialog(this);
+            setFontDialogFont(*dialog, c->chosenFont);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont &picked) {
                 c->chosenFont = picked;
@@ -220,10 +218,10 @@ TIELayerProperties::TIELayerProperties(const TIELayer &layer, QWidget *parent)
             });
             dialog->open();
         });
-        k->addRow(QStringLiteral("Font"), c->font);
-        k->addRow(QStringLiteral("Font colour"),
+        k->addRow(QStringLiteral("字体"), c->font);
+        k->addRow(QStringLiteral("字体颜色"),
                   c->fontColor = new ColorButton(layer.FontColor, kind));
-        tabs->addTab(kind, QStringLiteral("Text"));
+        tabs->addTab(kind, QStringLiteral("文字"));
         break;
     case ielkLine:
     case ielkPolyline:

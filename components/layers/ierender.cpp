@@ -52,44 +52,14 @@ constexpr qint64 wholeDrawingPixels = 2048 * 2048;
 constexpr int lanczosLobes = 3;
 
 constexpr std::array<const char *, ieOperationCount> operationNames{
-    "Normal",
-    "Destination over",
-    "Clear",
-    "Source",
-    "Destination",
-    "Source in",
-    "Destination in",
-    "Source out",
-    "Destination out",
-    "Source atop",
-    "Destination atop",
-    "Xor",
-    "Plus",
-    "Multiply",
-    "Screen",
-    "Overlay",
-    "Darken",
-    "Lighten",
-    "Colour dodge",
-    "Colour burn",
-    "Hard light",
-    "Soft light",
-    "Difference",
-    "Exclusion",
-    "Source or destination",
-    "Source and destination",
-    "Source xor destination",
-    "Not source and not destination",
-    "Not source or not destination",
-    "Not source xor destination",
-    "Not source",
-    "Not source and destination",
-    "Source and not destination",
-    "Not source or destination",
-    "Source or not destination",
-    "Clear destination",
-    "Set destination",
-    "Not destination"};
+    "正常",     "目标覆盖",   "清除",       "源",           "目标",         "源在内",
+    "目标在内", "源在外",     "目标在外",   "源置顶",       "目标置顶",     "异或",
+    "相加",     "正片叠底",   "滤色",       "叠加",         "变暗",         "变亮",
+    "颜色减淡", "颜色加深",   "强光",       "柔光",         "差值",         "排除",
+    "源或目标", "源与目标",   "源异或目标", "非源与非目标", "非源或非目标", "非源异或目标",
+    "非源",     "非源与目标", "源与非目标", "非源或目标",   "源或非目标",   "目标清零",
+    "目标置满", "目标取反",
+};
 
 QPainter::CompositionMode compositionMode(int operation) {
     return QPainter::CompositionMode(operation >= 0 && operation < ieOperationCount ? operation
@@ -362,6 +332,13 @@ void drawResampled(QPainter &painter, const QImage &picture, const QRect &box) {
     painter.restore();
 }
 
+// A catalogue shape with the painter's border and fill; its inner lines only bordered.
+void drawShape(QPainter &painter, int shape, const QRectF &box, int modifier) {
+    painter.drawPath(IEShapePath(shape, box, modifier));
+    if (painter.pen().style() != Qt::NoPen)
+        painter.strokePath(IEShapeLines(shape, box, modifier), painter.pen());
+}
+
 // `deviceBox` is the layer's box in the painter's device pixels; the painter
 // maps the layer's own pixels onto it.
 void drawContent(QPainter &painter, const TIELayer &layer, const QRect &deviceBox) {
@@ -383,7 +360,7 @@ void drawContent(QPainter &painter, const TIELayer &layer, const QRect &deviceBo
             painter.drawRect(strokeBox(layer));
         break;
     case ielkShape:
-        painter.drawPath(IEShapePath(layer.Shape, strokeBox(layer), layer.ShapeModifier));
+        drawShape(painter, layer.Shape, strokeBox(layer), layer.ShapeModifier);
         break;
     case ielkLine:
     case ielkPolyline: {
@@ -402,7 +379,7 @@ void drawContent(QPainter &painter, const TIELayer &layer, const QRect &deviceBo
     }
     case ielkText:
         if (hasBorder(layer) || layer.FillColor.isValid())
-            painter.drawPath(IEShapePath(layer.BorderShape, strokeBox(layer), 0));
+            drawShape(painter, layer.BorderShape, strokeBox(layer), 0);
         drawText(painter, layer);
         break;
     }
@@ -791,5 +768,5 @@ void IERenderer::drawMagnifier(QPainter &painter, const QList<TIELayer> &layers,
 }
 
 QString IEOperationName(int operation) {
-    return QString::fromLatin1(operationNames[compositionMode(operation)]);
+    return QString::fromUtf8(operationNames[compositionMode(operation)]);
 }

@@ -186,10 +186,19 @@ QPainterPath doubleArrow(double m, int) {
                     {head, 1}});
 }
 
+// Four arms around a square in the middle, each the top arm turned.
 QPainterPath quadArrow(double m, int) {
-    QPainterPath path = doubleArrow(m, 0).united(
-        QTransform().translate(0.5, 0.5).rotate(90).translate(-0.5, -0.5).map(doubleArrow(m, 0)));
-    return path.simplified();
+    const double s = 0.08 + 0.07 * m, head = 0.2, half = 0.2;
+    const QPolygonF arm{{0.5 - s, 0.5 - s}, {0.5 - s, head},    {0.5 - half, head},
+                        {0.5, 0},           {0.5 + half, head}, {0.5 + s, head}};
+    QPolygonF points;
+    for (int quarter = 0; quarter < 4; ++quarter)
+        points
+            << QTransform().translate(0.5, 0.5).rotate(90 * quarter).translate(-0.5, -0.5).map(arm);
+    QPainterPath path;
+    path.addPolygon(points);
+    path.closeSubpath();
+    return path;
 }
 
 QPainterPath chevron(double m, int) {
@@ -239,6 +248,7 @@ QPainterPath ovalCallout(double m, int) {
 }
 
 QPainterPath cloud(double m, int) {
+    // Six puffs around the middle, then the middle one.
     static constexpr std::array<std::array<double, 3>, 7> puffs{{{0.25, 0.55, 0.22},
                                                                  {0.42, 0.35, 0.25},
                                                                  {0.65, 0.33, 0.22},
@@ -246,7 +256,14 @@ QPainterPath cloud(double m, int) {
                                                                  {0.6, 0.7, 0.22},
                                                                  {0.35, 0.72, 0.2},
                                                                  {0.5, 0.52, 0.25}}};
+    // Shrunken puffs leave gaps between them; what lies between the centres
+    // around the middle stays cloud.
+    QPolygonF middle;
+    for (int i = 0; i < 6; ++i)
+        middle << QPointF(puffs[i][0], puffs[i][1]);
     QPainterPath path;
+    path.addPolygon(middle);
+    path.closeSubpath();
     for (const auto &p : puffs) {
         const double r = p[2] * (1 - 0.3 * m);
         QPainterPath puff;
@@ -258,8 +275,12 @@ QPainterPath cloud(double m, int) {
 
 QPainterPath cloudCallout(double m, int) {
     QPainterPath path = cloud(0, 0);
-    path.addEllipse(QPointF(0.15 + 0.3 * m, 0.9), 0.05, 0.05);
-    path.addEllipse(QPointF(0.25 + 0.3 * m, 0.85), 0.07, 0.07);
+    for (const auto &[x, y, r] :
+         {std::array{0.15 + 0.3 * m, 0.9, 0.05}, std::array{0.25 + 0.3 * m, 0.85, 0.07}}) {
+        QPainterPath bubble;
+        bubble.addEllipse(QPointF(x, y), r, r);
+        path = path.united(bubble);
+    }
     return path;
 }
 
@@ -300,21 +321,42 @@ QPainterPath teardrop(double m, int) {
     return path;
 }
 
+double cylinderCap(double m) {
+    return 0.15 + 0.25 * m;
+}
+
 QPainterPath cylinder(double m, int) {
-    const double cap = 0.15 + 0.25 * m;
+    const double cap = cylinderCap(m);
     QPainterPath path(QPointF(0, cap / 2));
     path.arcTo(QRectF(0, 0, 1, cap), 180, -180);
     path.lineTo(1, 1 - cap / 2);
     path.arcTo(QRectF(0, 1 - cap, 1, cap), 0, -180);
     path.closeSubpath();
-    path.addEllipse(QRectF(0, 0, 1, cap));
     return path;
 }
 
+// The near rim of the top.
+QPainterPath cylinderRim(double m, int) {
+    const QRectF top(0, 0, 1, cylinderCap(m));
+    QPainterPath path;
+    path.arcMoveTo(top, 180);
+    path.arcTo(top, 180, 180);
+    return path;
+}
+
+double cubeDepth(double m) {
+    return 0.2 + 0.2 * m;
+}
+
 QPainterPath cube(double m, int) {
-    const double d = 0.2 + 0.2 * m;
-    QPainterPath path = polygon({{0, d}, {d, 0}, {1, 0}, {1, 1 - d}, {1 - d, 1}, {0, 1}});
-    path.moveTo(0, d);
+    const double d = cubeDepth(m);
+    return polygon({{0, d}, {d, 0}, {1, 0}, {1, 1 - d}, {1 - d, 1}, {0, 1}});
+}
+
+// The edges between the front, top and side faces.
+QPainterPath cubeEdges(double m, int) {
+    const double d = cubeDepth(m);
+    QPainterPath path(QPointF(0, d));
     path.lineTo(1 - d, d);
     path.lineTo(1, 0);
     path.moveTo(1 - d, d);
@@ -334,10 +376,18 @@ QPainterPath plaque(double m, int) {
     return path;
 }
 
-QPainterPath bevel(double m, int) {
-    const double t = 0.1 + 0.25 * m;
+double bevelWidth(double m) {
+    return 0.1 + 0.25 * m;
+}
+
+QPainterPath bevel(double, int) {
+    return rectangle(0, 0);
+}
+
+// The face in the middle and the corners of the slopes around it.
+QPainterPath bevelEdges(double m, int) {
+    const double t = bevelWidth(m);
     QPainterPath path;
-    path.addRect(QRectF(0, 0, 1, 1));
     path.addRect(QRectF(t, t, 1 - 2 * t, 1 - 2 * t));
     for (const auto &[a, b] :
          {std::pair{QPointF(0, 0), QPointF(t, t)}, std::pair{QPointF(1, 0), QPointF(1 - t, t)},
@@ -463,10 +513,19 @@ QPainterPath tab(double m, int) {
     return path;
 }
 
+double foldSize(double m) {
+    return 0.15 + 0.25 * m;
+}
+
 QPainterPath foldedCorner(double m, int) {
-    const double f = 0.15 + 0.25 * m;
-    QPainterPath path = polygon({{0, 0}, {1, 0}, {1, 1 - f}, {1 - f, 1}, {0, 1}});
-    path.moveTo(1, 1 - f);
+    const double f = foldSize(m);
+    return polygon({{0, 0}, {1, 0}, {1, 1 - f}, {1 - f, 1}, {0, 1}});
+}
+
+// The folded flap.
+QPainterPath foldEdges(double m, int) {
+    const double f = foldSize(m);
+    QPainterPath path(QPointF(1, 1 - f));
     path.lineTo(1 - f, 1 - f);
     path.lineTo(1 - f, 1);
     return path;
@@ -620,110 +679,112 @@ struct Entry {
     int n;
     double ratio; // natural width / height, 0 = none
     Turn turn;
+    // Lines inside the outline, such as the edges between a cube's faces.
+    Family lines = nullptr;
 };
 
 // clang-format off
 constexpr std::array<Entry, ieShapeCount> catalogue{{
-    {"Rectangle", rectangle, 0, 0, asIs},
-    {"Rounded rectangle", roundedRectangle, 0, 0, asIs},
-    {"Ellipse", ellipse, 0, 0, asIs},
-    {"Circle", ellipse, 0, 1, asIs},
-    {"Square", rectangle, 0, 1, asIs},
-    {"Triangle", triangle, 0, 0, asIs},
-    {"Right triangle", rightTriangle, 0, 0, asIs},
-    {"Diamond", diamond, 0, 0, asIs},
-    {"Parallelogram", parallelogram, 0, 0, asIs},
-    {"Trapezoid", trapezoid, 0, 0, asIs},
-    {"Pentagon", regularPolygon, 5, 1, asIs},
-    {"Hexagon", regularPolygon, 6, 1, asIs},
-    {"Heptagon", regularPolygon, 7, 1, asIs},
-    {"Octagon", regularPolygon, 8, 1, asIs},
-    {"Decagon", regularPolygon, 10, 1, asIs},
-    {"Dodecagon", regularPolygon, 12, 1, asIs},
-    {"Cross", cross, 0, 1, asIs},
-    {"Frame", frame, 0, 0, asIs},
-    {"Ring", ring, 0, 1, asIs},
-    {"Snipped corner rectangle", snipCorner, 0, 0, asIs},
-    {"Star with 4 points", star, 4, 1, asIs},
-    {"Star with 5 points", star, 5, 1, asIs},
-    {"Star with 6 points", star, 6, 1, asIs},
-    {"Star with 7 points", star, 7, 1, asIs},
-    {"Star with 8 points", star, 8, 1, asIs},
-    {"Star with 10 points", star, 10, 1, asIs},
-    {"Star with 12 points", star, 12, 1, asIs},
-    {"Star with 16 points", star, 16, 1, asIs},
-    {"Star with 24 points", star, 24, 1, asIs},
-    {"Star with 32 points", star, 32, 1, asIs},
-    {"Star with 3 points", star, 3, 1, asIs},
-    {"Explosion", burst, 12, 1, asIs},
-    {"Right arrow", arrow, 0, 0, asIs},
-    {"Left arrow", arrow, 0, 0, mirrorX},
-    {"Up arrow", arrow, 0, 0, turnLeft},
-    {"Down arrow", arrow, 0, 0, turnRight},
-    {"Left-right arrow", doubleArrow, 0, 0, asIs},
-    {"Up-down arrow", doubleArrow, 0, 0, turnLeft},
-    {"Quad arrow", quadArrow, 0, 1, asIs},
-    {"Right chevron", chevron, 0, 0, asIs},
-    {"Left chevron", chevron, 0, 0, mirrorX},
-    {"Right pentagon arrow", homePlate, 0, 0, asIs},
-    {"Left pentagon arrow", homePlate, 0, 0, mirrorX},
-    {"Notched right arrow", notchedArrow, 0, 0, asIs},
-    {"Notched left arrow", notchedArrow, 0, 0, mirrorX},
-    {"Up chevron", chevron, 0, 0, turnLeft},
-    {"Down chevron", chevron, 0, 0, turnRight},
-    {"Up pentagon arrow", homePlate, 0, 0, turnLeft},
-    {"Rectangular callout", rectCallout, 0, 0, asIs},
-    {"Rectangular callout, tail right", rectCallout, 0, 0, mirrorX},
-    {"Rounded callout", roundCallout, 0, 0, asIs},
-    {"Rounded callout, tail right", roundCallout, 0, 0, mirrorX},
-    {"Oval callout", ovalCallout, 0, 0, asIs},
-    {"Oval callout, tail right", ovalCallout, 0, 0, mirrorX},
-    {"Cloud callout", cloudCallout, 0, 0, asIs},
-    {"Cloud callout, tail right", cloudCallout, 0, 0, mirrorX},
-    {"Heart", heart, 0, 1, asIs},
-    {"Moon", moon, 0, 0, asIs},
-    {"Lightning", lightning, 0, 0, asIs},
-    {"Cloud", cloud, 0, 0, asIs},
-    {"Teardrop", teardrop, 0, 1, asIs},
-    {"Cylinder", cylinder, 0, 0, asIs},
-    {"Cube", cube, 0, 0, asIs},
-    {"Plaque", plaque, 0, 0, asIs},
-    {"Bevel", bevel, 0, 0, asIs},
-    {"Pie", pie, 0, 1, asIs},
-    {"Chord", chord, 0, 1, asIs},
-    {"Block arc", blockArc, 0, 1, asIs},
-    {"No symbol", noSymbol, 0, 1, asIs},
-    {"Smiley", smiley, 0, 1, asIs},
-    {"Sun", sun, 12, 1, asIs},
-    {"Gear with 8 teeth", gear, 8, 1, asIs},
-    {"Gear with 12 teeth", gear, 12, 1, asIs},
-    {"Flower with 5 petals", flower, 5, 1, asIs},
-    {"Flower with 8 petals", flower, 8, 1, asIs},
-    {"Wave", wave, 2, 0, asIs},
-    {"Double wave", wave, 4, 0, asIs},
-    {"Tab", tab, 0, 0, asIs},
-    {"Folded corner", foldedCorner, 0, 0, asIs},
-    {"Round diagonal corners", roundDiagonal, 0, 0, asIs},
-    {"Octagonal rectangle", snipCorners, 0, 0, asIs},
-    {"Semicircle", semicircle, 0, 2, asIs},
-    {"Lens", lens, 0, 0, asIs},
-    {"Shield", shield, 0, 0, asIs},
-    {"Tag", tag, 0, 0, asIs},
-    {"Diagonal cross", diagonalCross, 0, 1, asIs},
-    {"Check mark", checkmark, 0, 1, asIs},
-    {"House", house, 0, 0, asIs},
-    {"Bookmark", bookmark, 0, 0, asIs},
-    {"Down triangle", triangle, 0, 0, mirrorY},
-    {"Flat hexagon", regularPolygon, 6, 1, turnRight},
-    {"Sparkle", sparkle, 0, 1, asIs},
-    {"Left-slanted parallelogram", parallelogram, 0, 0, mirrorX},
-    {"Inverted trapezoid", trapezoid, 0, 0, mirrorY},
-    {"Egg", egg, 0, 0, asIs},
-    {"Kite", kite, 0, 0, asIs},
-    {"Rounded triangle", roundedTriangle, 0, 0, asIs},
-    {"Elliptic frame", ellipseFrame, 0, 0, asIs},
-    {"Rounded star", roundedStar, 5, 1, asIs},
-    {"Infinity", lemniscate, 0, 2, asIs},
+    {"矩形", rectangle, 0, 0, asIs},
+    {"圆角矩形", roundedRectangle, 0, 0, asIs},
+    {"椭圆", ellipse, 0, 0, asIs},
+    {"圆形", ellipse, 0, 1, asIs},
+    {"正方形", rectangle, 0, 1, asIs},
+    {"三角形", triangle, 0, 0, asIs},
+    {"直角三角形", rightTriangle, 0, 0, asIs},
+    {"菱形", diamond, 0, 0, asIs},
+    {"平行四边形", parallelogram, 0, 0, asIs},
+    {"梯形", trapezoid, 0, 0, asIs},
+    {"正五边形", regularPolygon, 5, 1, asIs},
+    {"正六边形", regularPolygon, 6, 1, asIs},
+    {"正七边形", regularPolygon, 7, 1, asIs},
+    {"正八边形", regularPolygon, 8, 1, asIs},
+    {"正十边形", regularPolygon, 10, 1, asIs},
+    {"正十二边形", regularPolygon, 12, 1, asIs},
+    {"十字形", cross, 0, 1, asIs},
+    {"图文框", frame, 0, 0, asIs},
+    {"圆环", ring, 0, 1, asIs},
+    {"剪去单角的矩形", snipCorner, 0, 0, asIs},
+    {"四角星", star, 4, 1, asIs},
+    {"五角星", star, 5, 1, asIs},
+    {"六角星", star, 6, 1, asIs},
+    {"七角星", star, 7, 1, asIs},
+    {"八角星", star, 8, 1, asIs},
+    {"十角星", star, 10, 1, asIs},
+    {"十二角星", star, 12, 1, asIs},
+    {"十六角星", star, 16, 1, asIs},
+    {"二十四角星", star, 24, 1, asIs},
+    {"三十二角星", star, 32, 1, asIs},
+    {"三角星", star, 3, 1, asIs},
+    {"爆炸形", burst, 12, 1, asIs},
+    {"右箭头", arrow, 0, 0, asIs},
+    {"左箭头", arrow, 0, 0, mirrorX},
+    {"上箭头", arrow, 0, 0, turnLeft},
+    {"下箭头", arrow, 0, 0, turnRight},
+    {"左右箭头", doubleArrow, 0, 0, asIs},
+    {"上下箭头", doubleArrow, 0, 0, turnLeft},
+    {"十字箭头", quadArrow, 0, 1, asIs},
+    {"右燕尾形", chevron, 0, 0, asIs},
+    {"左燕尾形", chevron, 0, 0, mirrorX},
+    {"右五边形箭头", homePlate, 0, 0, asIs},
+    {"左五边形箭头", homePlate, 0, 0, mirrorX},
+    {"右燕尾箭头", notchedArrow, 0, 0, asIs},
+    {"左燕尾箭头", notchedArrow, 0, 0, mirrorX},
+    {"上燕尾形", chevron, 0, 0, turnLeft},
+    {"下燕尾形", chevron, 0, 0, turnRight},
+    {"上五边形箭头", homePlate, 0, 0, turnLeft},
+    {"矩形标注", rectCallout, 0, 0, asIs},
+    {"矩形标注（尾部向右）", rectCallout, 0, 0, mirrorX},
+    {"圆角矩形标注", roundCallout, 0, 0, asIs},
+    {"圆角矩形标注（尾部向右）", roundCallout, 0, 0, mirrorX},
+    {"椭圆形标注", ovalCallout, 0, 0, asIs},
+    {"椭圆形标注（尾部向右）", ovalCallout, 0, 0, mirrorX},
+    {"云形标注", cloudCallout, 0, 0, asIs},
+    {"云形标注（尾部向右）", cloudCallout, 0, 0, mirrorX},
+    {"心形", heart, 0, 1, asIs},
+    {"新月形", moon, 0, 0, asIs},
+    {"闪电形", lightning, 0, 0, asIs},
+    {"云形", cloud, 0, 0, asIs},
+    {"泪滴形", teardrop, 0, 1, asIs},
+    {"圆柱形", cylinder, 0, 0, asIs, cylinderRim},
+    {"立方体", cube, 0, 0, asIs, cubeEdges},
+    {"缺角矩形", plaque, 0, 0, asIs},
+    {"棱台", bevel, 0, 0, asIs, bevelEdges},
+    {"饼形", pie, 0, 1, asIs},
+    {"弦形", chord, 0, 1, asIs},
+    {"空心弧", blockArc, 0, 1, asIs},
+    {"禁止符", noSymbol, 0, 1, asIs},
+    {"笑脸", smiley, 0, 1, asIs},
+    {"太阳形", sun, 12, 1, asIs},
+    {"八齿齿轮", gear, 8, 1, asIs},
+    {"十二齿齿轮", gear, 12, 1, asIs},
+    {"五瓣花", flower, 5, 1, asIs},
+    {"八瓣花", flower, 8, 1, asIs},
+    {"波形", wave, 2, 0, asIs},
+    {"双波形", wave, 4, 0, asIs},
+    {"圆顶角矩形", tab, 0, 0, asIs},
+    {"折角形", foldedCorner, 0, 0, asIs, foldEdges},
+    {"对角圆角矩形", roundDiagonal, 0, 0, asIs},
+    {"剪去四角的矩形", snipCorners, 0, 0, asIs},
+    {"半圆形", semicircle, 0, 2, asIs},
+    {"透镜形", lens, 0, 0, asIs},
+    {"盾形", shield, 0, 0, asIs},
+    {"标签形", tag, 0, 0, asIs},
+    {"斜十字形", diagonalCross, 0, 1, asIs},
+    {"对勾", checkmark, 0, 1, asIs},
+    {"房屋形", house, 0, 0, asIs},
+    {"书签形", bookmark, 0, 0, asIs},
+    {"倒三角形", triangle, 0, 0, mirrorY},
+    {"平顶六边形", regularPolygon, 6, 1, turnRight},
+    {"闪光形", sparkle, 0, 1, asIs},
+    {"左斜平行四边形", parallelogram, 0, 0, mirrorX},
+    {"倒梯形", trapezoid, 0, 0, mirrorY},
+    {"蛋形", egg, 0, 0, asIs},
+    {"筝形", kite, 0, 0, asIs},
+    {"圆角三角形", roundedTriangle, 0, 0, asIs},
+    {"椭圆形框", ellipseFrame, 0, 0, asIs},
+    {"圆角星形", roundedStar, 5, 1, asIs},
+    {"无穷符号", lemniscate, 0, 2, asIs},
 }};
 // clang-format on
 
@@ -753,19 +814,34 @@ QTransform orientation(Turn turn) {
     return t.translate(-0.5, -0.5);
 }
 
+// The unit square onto `box`, with the entry's orientation.
+QTransform placement(const Entry &e, const QRectF &box) {
+    QTransform toBox;
+    toBox.translate(box.x(), box.y());
+    toBox.scale(box.width(), box.height());
+    return orientation(e.turn) * toBox;
+}
+
+double modifierValue(int modifier) {
+    return std::clamp(modifier, 0, 100) / 100.0;
+}
+
 } // namespace
 
 QPainterPath IEShapePath(int shape, const QRectF &box, int modifier) {
     const Entry &e = entry(shape);
-    const double m = std::clamp(modifier, 0, 100) / 100.0;
-    QTransform toBox;
-    toBox.translate(box.x(), box.y());
-    toBox.scale(box.width(), box.height());
-    return (orientation(e.turn) * toBox).map(e.family(m, e.n));
+    return placement(e, box).map(e.family(modifierValue(modifier), e.n));
+}
+
+QPainterPath IEShapeLines(int shape, const QRectF &box, int modifier) {
+    const Entry &e = entry(shape);
+    if (!e.lines)
+        return {};
+    return placement(e, box).map(e.lines(modifierValue(modifier), e.n));
 }
 
 QString IEShapeName(int shape) {
-    return QString::fromLatin1(entry(shape).name);
+    return QString::fromUtf8(entry(shape).name);
 }
 
 double IEShapeNaturalRatio(int shape) {

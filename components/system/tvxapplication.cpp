@@ -2,7 +2,9 @@
 
 #include "messages.h"
 
+#include <QFileInfo>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -57,6 +59,7 @@ TvxApplication::TvxApplication(int &argc, char **argv, const QString &title)
     setApplicationName(title);
     QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
     QFont::insertSubstitution(QStringLiteral("黑体"), QStringLiteral("Noto Sans CJK SC"));
+    loadQtTranslations();
     installTerminationHandlers();
     // The desktop session is ending: close in order, as for SIGTERM.
     connect(this, &QGuiApplication::commitDataRequest, this,
@@ -90,6 +93,20 @@ bool TvxApplication::notify(QObject *receiver, QEvent *event) {
 void TvxApplication::setMainWindow(QWidget *window) {
     mainWindow_ = window;
     setQuitOnLastWindowClosed(false);
+}
+
+void TvxApplication::loadQtTranslations() {
+    // The interface is Chinese whatever the desktop's language.
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (qtTranslations_.load(QStringLiteral("qtbase_zh_CN"), folder)) {
+        installTranslator(&qtTranslations_);
+        return;
+    }
+    std::fprintf(stderr,
+                 "%s: Qt's Chinese translations (qtbase_zh_CN.qm) are not in %s; standard "
+                 "dialogs and buttons show English. Install the package qt6-translations-l10n.\n",
+                 qUtf8Printable(QFileInfo(applicationFilePath()).fileName()),
+                 qUtf8Printable(folder));
 }
 
 void TvxApplication::installTerminationHandlers() {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTranslator>
 
 // The application object shared by the three programs.
 //
@@ -11,6 +12,7 @@
 //   window in an orderly way, so that a running recording is finalised before
 //   the program ends.
 // - 宋体 and 黑体 map to the Noto CJK fonts.
+// - Qt's own texts (standard buttons, file, colour and font dialogs) are Chinese.
 // - With a main window set, only its close ends the event loop.
 class TvxApplication : public QApplication {
     Q_OBJECT
@@ -32,8 +34,10 @@ public:
     void setMainWindow(QWidget *window);
 
 private:
+    void loadQtTranslations();
     void installTerminationHandlers();
     void onTerminationRequested();
 
     QPointer<QWidget> mainWindow_;
+    QTranslator qtTranslations_;
 };

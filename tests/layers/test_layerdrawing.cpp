@@ -1,11 +1,14 @@
+#include "ierender.h"
 #include "ieshapes.h"
 #include "imageenview.h"
 #include "testsupport.h"
 
 #include <QDir>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -297,6 +300,53 @@ QImage flatten(const QList<TIELayer> &layers) {
     return view.FlattenedImage();
 }
 
+// Holes in what is drawn: transparent pixels that no path of transparent
+// pixels (left, right, up, down) joins to the picture's edge, counted where
+// nothing is drawn around them either. A lone pixel left where anti-aliased
+// edges meet, as in the narrow notch between two points of a star, is no hole.
+int holePixels(const QImage &image) {
+    const int w = image.width(), h = image.height();
+    const auto transparent = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= w || y >= h || qAlpha(image.pixel(x, y)) == 0;
+    };
+    std::vector<char> reached(size_t(w) * h, 0);
+    std::vector<QPoint> todo;
+    const auto reach = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h || reached[size_t(y) * w + x] || !transparent(x, y))
+            return;
+        reached[size_t(y) * w + x] = 1;
+        todo.push_back(QPoint(x, y));
+    };
+    for (int x = 0; x < w; ++x) {
+        reach(x, 0);
+        reach(x, h - 1);
+    }
+    for (int y = 0; y < h; ++y) {
+        reach(0, y);
+        reach(w - 1, y);
+    }
+    while (!todo.empty()) {
+        const QPoint p = todo.back();
+        todo.pop_back();
+        reach(p.x() - 1, p.y());
+        reach(p.x() + 1, p.y());
+        reach(p.x(), p.y() - 1);
+        reach(p.x(), p.y() + 1);
+    }
+    const auto clear = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (!transparent(x + dx, y + dy))
+                    return false;
+        return true;
+    };
+    int holes = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            holes += !reached[size_t(y) * w + x] && clear(x, y);
+    return holes;
+}
+
 } // namespace
 
 class TestLayerDrawing : public QObject {
@@ -435,12 +485,13 @@ private slots:
         for (int shape = 0; shape < ieShapeCount; ++shape) {
             const QPainterPath plain = IEShapePath(shape, unit, 0);
             const QPainterPath modified = IEShapePath(shape, unit, 100);
+            const bool linesChange = IEShapeLines(shape, unit, 0) != IEShapeLines(shape, unit, 100);
             QVERIFY2(!plain.isEmpty(), qPrintable(IEShapeName(shape)));
             QVERIFY2(unit.adjusted(-1, -1, 1, 1).contains(plain.boundingRect()),
                      qPrintable(IEShapeName(shape)));
             QVERIFY2(plain.boundingRect().width() > 40 && plain.boundingRect().height() > 40,
                      qPrintable(IEShapeName(shape)));
-            QVERIFY2(plain != modified, qPrintable(IEShapeName(shape)));
+            QVERIFY2(plain != modified || linesChange, qPrintable(IEShapeName(shape)));
             QVERIFY(!IEShapeName(shape).isEmpty());
         }
         QCOMPARE(IEShapeNaturalRatio(0), 0.0);  // rectangle
@@ -448,8 +499,46 @@ private slots:
         QCOMPARE(IEShapeNaturalRatio(21), 1.0); // star
         QCOMPARE(IEShapeNaturalRatio(56), 1.0); // heart
         QCOMPARE(IEShapeNaturalRatio(-1), 0.0); // out of the catalogue: as shape 0
-        QCOMPARE(IEOperationName(0), QStringLiteral("Normal"));
-        QCOMPARE(IEOperationName(ieOperationCount - 1), QStringLiteral("Not destination"));
+        QCOMPARE(IEOperationName(0), QStringLiteral("正常"));
+        QCOMPARE(IEOperationName(ieOperationCount - 1), QStringLiteral("目标取反"));
+    }
+
+    void onlyRingLikeShapesHaveHoles_data() {
+        QTest::addColumn<int>("modifier");
+        QTest::addColumn<int>("borderWidth");
+        for (const int modifier : {0, 50, 100})
+            for (const int border : {0, 2})
+                QTest::addRow("modifier %d, border %d", modifier, border) << modifier << border;
+    }
+    // Filled, and with a border too: a hole that reaches the outline, such as
+    // the flap of the folded corner, is closed off by the border's lines.
+    void onlyRingLikeShapesHaveHoles() {
+        QFETCH(int, modifier);
+        QFETCH(int, borderWidth);
+        // Frame, ring, no symbol, smiley (eyes and mouth), the gears' axle
+        // holes, the tag's eyelet and the elliptic frame.
+        const QList<int> ringLike{17, 18, 68, 69, 71, 72, 84, 97};
+        QStringList expected, withHoles;
+        for (int shape = 0; shape < ieShapeCount; ++shape) {
+            TIELayer l = box(Qt::red, shape);
+            l.Width = 200;
+            l.Height = 150;
+            l.ShapeModifier = modifier;
+            l.BorderColor = borderWidth > 0 ? QColor(Qt::black) : clNone;
+            l.BorderWidth = borderWidth;
+            const IERaster raster = IERasterizeLayer(l);
+            // A transparent margin, so that the outside reaches all round.
+            QImage framed(raster.image.size() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+            framed.fill(Qt::transparent);
+            QPainter(&framed).drawImage(1, 1, raster.image);
+            const QString name = QStringLiteral("%1 %2").arg(shape).arg(IEShapeName(shape));
+            if (holePixels(framed) > 0)
+                withHoles << name;
+            if (ringLike.contains(shape))
+                expected << name;
+        }
+        QVERIFY2(withHoles == expected,
+                 qPrintable(QStringLiteral("drawn with holes: %1").arg(withHoles.join(", "))));
     }
 
     void savedPngLoadsBackWithTheSamePixels() {
@@ -491,9 +580,9 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
         QTest::newRow("unknown format") << "logo.xyz"
-                                        << "cannot be written as '.xyz'";
+                                        << "不能保存为“.xyz”格式";
         QTest::newRow("no such folder") << "missing/logo.png"
-                                        << "Cannot write";
+                                        << "无法写入";
     }
     void savingRefusesWhatItCannotWrite() {
         QFETCH(QString, name);

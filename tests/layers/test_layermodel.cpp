@@ -1,7 +1,14 @@
 #include "imageenview.h"
 #include "testsupport.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTabWidget>
 
 // Records the canvas's events as text, in order: "new 1 text", "selected 1".
 class EventLog : public QObject {
@@ -20,6 +27,45 @@ public:
     }
     QStringList events;
 };
+
+struct ShownText {
+    QWidget *widget;
+    QString text;
+};
+
+// Every text that a dialog and its controls show: title, labels, buttons,
+// tabs, list entries, special values and tooltips.
+QList<ShownText> shownTexts(QWidget &dialog, const QList<QWidget *> &showingData) {
+    QList<ShownText> texts;
+    QList<QWidget *> widgets = dialog.findChildren<QWidget *>();
+    widgets.prepend(&dialog);
+    for (QWidget *w : widgets) {
+        if (showingData.contains(w))
+            continue;
+        QStringList own{w->windowTitle(), w->toolTip()};
+        if (auto *label = qobject_cast<QLabel *>(w))
+            own << label->text();
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            own << button->text();
+        if (auto *group = qobject_cast<QGroupBox *>(w))
+            own << group->title();
+        if (auto *spin = qobject_cast<QAbstractSpinBox *>(w))
+            own << spin->specialValueText();
+        if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                own << tabs->tabText(i) << tabs->tabToolTip(i);
+        }
+        if (auto *list = qobject_cast<QComboBox *>(w)) {
+            for (int i = 0; i < list->count(); ++i)
+                own << list->itemText(i);
+        }
+        for (const QString &text : own) {
+            if (!text.isEmpty())
+                texts << ShownText{w, text};
+        }
+    }
+    return texts;
+}
 
 class TestLayerModel : public QObject {
     Q_OBJECT
@@ -212,6 +258,28 @@ private slots:
         l.FontStyle = fsBold | fsUnderline;
         TIELayerProperties dialog(l);
         QVERIFY(dialog.layer() == l);
+    }
+
+    void propertiesDialogShowsNoEnglish_data() { propertiesDialogKeepsWhatIsNotChanged_data(); }
+    void propertiesDialogShowsNoEnglish() {
+        QFETCH(int, kind);
+        TIELayer l = TIELayer::Default(TIELayerKind(kind));
+        l.Text = QStringLiteral("水印");
+        TIELayerProperties dialog(l);
+        // The font button shows the name of the layer's font, whatever it is.
+        QList<QWidget *> showingData;
+        if (auto *font = dialog.findChild<QWidget *>(QStringLiteral("Font")))
+            showingData << font;
+        const QList<ShownText> texts = shownTexts(dialog, showingData);
+        QVERIFY(texts.size() > 20);
+        const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+        QStringList english;
+        for (const auto &[widget, text] : texts) {
+            if (text.contains(latin))
+                english << QStringLiteral("%1 %2: %3")
+                               .arg(widget->metaObject()->className(), widget->objectName(), text);
+        }
+        QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char('\n'))));
     }
 
     void autoSizeFitsTheTextOnUpdate() {

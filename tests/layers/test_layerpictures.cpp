@@ -160,10 +160,10 @@ private slots:
     void badFilesAreRefusedAndLeaveTheLayer_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("message");
-        QTest::newRow("0 bytes") << QByteArray() << "is empty (0 bytes)";
-        QTest::newRow("not a picture") << QByteArray(4000, 'x') << "cannot be opened as a picture";
-        QTest::newRow("cut short") << encoded(halfRed(), "png").left(60) << "cannot be read";
-        QTest::newRow("huge declared png") << pngHeaderOnly(20000, 20000) << "too large";
+        QTest::newRow("0 bytes") << QByteArray() << "是空文件";
+        QTest::newRow("not a picture") << QByteArray(4000, 'x') << "无法作为图片打开";
+        QTest::newRow("cut short") << encoded(halfRed(), "png").left(60) << "无法读取图片";
+        QTest::newRow("huge declared png") << pngHeaderOnly(20000, 20000) << "太大";
     }
     void badFilesAreRefusedAndLeaveTheLayer() {
         QFETCH(QByteArray, content);

@@ -1,5 +1,6 @@
 #include "fmain.h"
 #include "fontdialog.h"
+#include "fontdialogfont.h"
 #include "installfolder.h"
 #include "testsupport.h"
 
@@ -835,7 +836,7 @@ private slots:
             QFont font(QStringLiteral("Noto Sans CJK SC"));
             font.setPointSize(28);
             font.setBold(true);
-            fonts->setCurrentFont(font);
+            setFontDialogFont(*fonts, font);
             dialog->setSelectedColor(Qt::magenta);
             dialog->accept();
         });

@@ -1,12 +1,14 @@
 // A program for the application test: its main window is hidden, as while
 // recording, when a message box appears and is answered; then the main window
-// comes back and is closed. Prints "BOX ANSWERED" after the box, "STILL
-// RUNNING" when the event loop outlived the box, and "EXEC <code>" when the
-// loop has ended (7: the main window's close did not end it).
+// comes back and is closed. Prints "BOX BUTTON <text>" with the text of the
+// box's OK button, "BOX ANSWERED" after the box, "STILL RUNNING" when the
+// event loop outlived the box, and "EXEC <code>" when the loop has ended (7:
+// the main window's close did not end it).
 //   --main-window   make the window the application's main window
 #include "tvxapplication.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 
@@ -32,6 +34,7 @@ int main(int argc, char **argv) {
         mainWindow.hide();
         QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("消息"),
                         QMessageBox::Ok);
+        say(qUtf8Printable(QStringLiteral("BOX BUTTON ") + box.button(QMessageBox::Ok)->text()));
         // Answered as a user does: once it is on the screen.
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, &box, [&] {

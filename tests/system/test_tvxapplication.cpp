@@ -1,9 +1,19 @@
 #include "testsupport.h"
 
 #include <QCloseEvent>
+#include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <csignal>
 #include <stdexcept>
@@ -19,6 +29,37 @@ protected:
         ++closes;
         e->accept();
     }
+};
+
+// Reads as Qt's Chinese texts do: Chinese characters, and no Latin letter
+// but in a key mnemonic such as "打开(&O)".
+bool readsChinese(QString text) {
+    text.remove(QRegularExpression(QStringLiteral("\\(&[A-Za-z]\\)|&")));
+    return text.contains(QRegularExpression(QStringLiteral("\\p{Han}"))) &&
+           !text.contains(QRegularExpression(QStringLiteral("[A-Za-z]")));
+}
+
+// The main window helper in a folder of its own, whose qt.conf points Qt's
+// translations at an empty folder.
+class HelperWithoutTranslations {
+public:
+    HelperWithoutTranslations() {
+        const QString source =
+            QCoreApplication::applicationDirPath() + "/tvxapplication_mainwindowhelper";
+        QDir(dir_.path()).mkdir("translations");
+        QFile conf(dir_.filePath("qt.conf"));
+        valid_ = QFile::copy(source, program()) && conf.open(QIODevice::WriteOnly) &&
+                 conf.write(QStringLiteral("[Paths]\nPlugins=%1\nTranslations=%2\n")
+                                .arg(QLibraryInfo::path(QLibraryInfo::PluginsPath),
+                                     dir_.filePath("translations"))
+                                .toUtf8()) > 0;
+    }
+    bool isValid() const { return valid_; }
+    QString program() const { return dir_.filePath("tvxapplication_mainwindowhelper"); }
+
+private:
+    QTemporaryDir dir_;
+    bool valid_ = false;
 };
 
 } // namespace
@@ -80,6 +121,82 @@ private slots:
         QVERIFY2(out.contains("BOX ANSWERED"), qPrintable(out));
         QCOMPARE(out.contains("STILL RUNNING"), outlivesTheBox);
         QVERIFY2(out.contains(end), qPrintable(out));
+    }
+
+    void messageBoxButtonsReadChinese() {
+        QMessageBox box(QMessageBox::Question, "提示", "消息",
+                        QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No |
+                            QMessageBox::Save | QMessageBox::Close);
+        QCOMPARE(box.buttons().size(), 6);
+        for (QAbstractButton *button : box.buttons())
+            QVERIFY2(readsChinese(button->text()), qPrintable(button->text()));
+    }
+
+    void fileDialogReadsChinese_data() {
+        QTest::addColumn<QFileDialog::AcceptMode>("mode");
+        QTest::newRow("open") << QFileDialog::AcceptOpen;
+        QTest::newRow("save") << QFileDialog::AcceptSave;
+    }
+    // Qt's own file dialog, which the programs show where the desktop offers
+    // none of its own (as on a bare X server).
+    void fileDialogReadsChinese() {
+        QFETCH(QFileDialog::AcceptMode, mode);
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(mode);
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QStringList texts{dialog.windowTitle()};
+        for (const char *name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+            texts << tvxtest::control<QLabel>(&dialog, name)->text();
+        for (const char *name : {"backButton", "forwardButton", "toParentButton", "newFolderButton",
+                                 "listModeButton", "detailModeButton"})
+            texts << tvxtest::control<QToolButton>(&dialog, name)->toolTip();
+        const auto *buttons = tvxtest::control<QDialogButtonBox>(&dialog, "buttonBox");
+        QCOMPARE(buttons->buttons().size(), 2); // accept and cancel
+        for (const QAbstractButton *button : buttons->buttons())
+            texts << button->text();
+        for (const QString &text : texts)
+            QVERIFY2(readsChinese(text), qPrintable(text));
+    }
+
+    void colourDialogReadsChinese() {
+        QColorDialog dialog;
+        dialog.setOption(QColorDialog::DontUseNativeDialog);
+        QStringList texts{dialog.windowTitle()};
+        for (const QPushButton *button : dialog.findChildren<QPushButton *>())
+            texts << button->text();
+        QVERIFY(texts.size() > 2);
+        for (const QString &text : texts)
+            QVERIFY2(readsChinese(text), qPrintable(text));
+    }
+
+    // Without Qt's Chinese catalogue a program still runs, with Qt's English
+    // texts, and says why on standard error once.
+    void withoutQtsCatalogueTheProgramsRunInEnglish_data() {
+        QTest::addColumn<bool>("catalogue");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("catalogue") << true << "确定";
+        QTest::newRow("no catalogue") << false << "OK";
+    }
+    void withoutQtsCatalogueTheProgramsRunInEnglish() {
+        QFETCH(bool, catalogue);
+        QFETCH(QString, button);
+        HelperWithoutTranslations withoutTranslations;
+        QVERIFY(withoutTranslations.isValid());
+        QProcess helper;
+        helper.start(catalogue ? QCoreApplication::applicationDirPath() +
+                                     "/tvxapplication_mainwindowhelper"
+                               : withoutTranslations.program(),
+                     {"--main-window"});
+        QVERIFY(helper.waitForFinished(30000));
+        const QString out = QString::fromUtf8(helper.readAllStandardOutput());
+        const QString err = QString::fromUtf8(helper.readAllStandardError());
+        QVERIFY2(out.contains("BOX BUTTON " + button + "\n") && out.contains("EXEC 0"),
+                 qPrintable(out + err));
+        QCOMPARE(err.count("qtbase_zh_CN"), catalogue ? 0 : 1);
+        if (!catalogue)
+            QVERIFY2(err.contains("qt6-translations-l10n"), qPrintable(err));
     }
 
     void chineseFontsMapToNoto() {

@@ -38,5 +38,10 @@ function(tvx_precompile_headers)
     endif()
     target_include_directories(${target} SYSTEM PRIVATE ${include_dirs})
     target_precompile_headers(${target} REUSE_FROM tvx_pch)
+    # Most targets' generated moc unit is empty: loading the header would cost
+    # it far more than parsing what little it holds.
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endforeach()
 endfunction()

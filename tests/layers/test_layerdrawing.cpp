@@ -526,11 +526,11 @@ private slots:
             l.ShapeModifier = modifier;
             l.BorderColor = borderWidth > 0 ? QColor(Qt::black) : clNone;
             l.BorderWidth = borderWidth;
-            const IERaster raster = IERasterizeLayer(l);
+            const QImage drawn = IERenderer(0).compose({l}, {IEDrawnRect(l), 1.0});
             // A transparent margin, so that the outside reaches all round.
-            QImage framed(raster.image.size() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+            QImage framed(drawn.size() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
             framed.fill(Qt::transparent);
-            QPainter(&framed).drawImage(1, 1, raster.image);
+            QPainter(&framed).drawImage(1, 1, drawn);
             const QString name = QStringLiteral("%1 %2").arg(shape).arg(IEShapeName(shape));
             if (holePixels(framed) > 0)
                 withHoles << name;

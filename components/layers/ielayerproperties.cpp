@@ -199,9 +199,9 @@ TIELayerProperties::TIELayerProperties(const TIELayer &layer, QWidget *parent)
         k->addRow(c->autoSize = check(QStringLiteral("自动调整大小"), layer.AutoSize, kind));
         k->addRow(c->readOnly = check(QStringLiteral("只读"), layer.ReadOnly, kind));
         k->addRow(c->wordWrap = check(QStringLiteral("自动换行"), layer.WordWrap, kind));
-        k->addRow(QStringLiteral("文字放不下时"),
+        k->addRow(QStringLiteral("文字溢出"),
                   c->overflow = combo({QStringLiteral("截断"), QStringLiteral("缩小字号"),
-                                       QStringLiteral("隐去放不下的行")},
+                                       QStringLiteral("隐藏放不下的行")},
                                       layer.TextOverflow, kind));
         k->addRow(QStringLiteral("边框形状"),
                   c->borderShape =

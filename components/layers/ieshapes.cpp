@@ -376,17 +376,13 @@ QPainterPath plaque(double m, int) {
     return path;
 }
 
-double bevelWidth(double m) {
-    return 0.1 + 0.25 * m;
-}
-
 QPainterPath bevel(double, int) {
     return rectangle(0, 0);
 }
 
 // The face in the middle and the corners of the slopes around it.
 QPainterPath bevelEdges(double m, int) {
-    const double t = bevelWidth(m);
+    const double t = 0.1 + 0.25 * m;
     QPainterPath path;
     path.addRect(QRectF(t, t, 1 - 2 * t, 1 - 2 * t));
     for (const auto &[a, b] :

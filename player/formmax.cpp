@@ -80,12 +80,9 @@ void TFormMAX::buildLayout() {
 
     Image1 = panelPicture();
 
-    // The panel lies over the picture, which is a native window: it needs a
-    // native window of its own to be seen above it.
     panel2 = new QFrame(this);
     panel2->setObjectName(QStringLiteral("panel2"));
     panel2->setFrameShape(QFrame::NoFrame);
-    panel2->setAttribute(Qt::WA_NativeWindow);
     panel2->setFixedWidth(kPanelWidth);
     auto *column = new QVBoxLayout(panel2);
     column->setContentsMargins(16, 10, 16, 14);

@@ -27,7 +27,10 @@ enum TPlayerState { ps_Closed, ps_Stopped, ps_Paused, ps_Playing };
 // Settings are read once, at startRecording().
 //
 // Playback: PlayerFileName, OpenPlayer(), RunPlayer(), PausePlayer(),
-// StopPlayer(); the picture is drawn into this widget.
+// StopPlayer(); the picture is drawn into this widget through OpenGL. The first
+// player request (the seek bar included) adds the OpenGL picture; Qt recreates
+// a window that is already shown then, so a player window makes one before it
+// is shown. Opening needs the window to have been shown.
 //
 // Every member function runs on the UI thread; events arrive on it too.
 class TVideoGrabber : public QWidget {

@@ -289,11 +289,6 @@ private slots:
         QCOMPARE(captions(window->PopupMenu1), QStringList({"play", "pause", "stop", "exit"}));
         QVERIFY(window->Button7);
         QCOMPARE(window->Button7->text(), QString("打开"));
-        // Left to right: 停止 播放 暂停 隐藏 打开 退出.
-        const QList<QPushButton *> row{window->Button2, window->Button1, window->Button3,
-                                       window->Button8, window->Button7, window->Button9};
-        for (int i = 1; i < row.size(); ++i)
-            QVERIFY(row[i - 1]->x() < row[i]->x());
         const QFont font = window->Button7->font();
         QVERIFY(font.bold());
         QCOMPARE(font.pixelSize(), 14);
@@ -302,6 +297,11 @@ private slots:
         QCOMPARE(window->Image1.size(), QSize(24, 113));
         QCOMPARE(window->Image1.toImage().pixelColor(12, 50), QColor(25, 96, 171));
         clickPicture();
+        // Left to right, as the shown panel lays them out: 停止 播放 暂停 隐藏 打开 退出.
+        const QList<QPushButton *> row{window->Button2, window->Button1, window->Button3,
+                                       window->Button8, window->Button7, window->Button9};
+        for (int i = 1; i < row.size(); ++i)
+            QVERIFY(row[i - 1]->x() < row[i]->x());
         QCOMPARE(window->panel2->height(), window->Image1.height());
         QCOMPARE(window->panel2->x(), (screenRect().width() - window->panel2->width()) / 2);
         const int gap = screenRect().height() - window->panel2->geometry().bottom();

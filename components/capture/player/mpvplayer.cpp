@@ -1,5 +1,7 @@
 #include "mpvplayer.h"
 
+#include "mpvsurface.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -35,18 +37,11 @@ QString mpvReason(int code) {
 } // namespace
 
 MpvPlayer::MpvPlayer(QWidget &host) : host_(host) {
-    // The picture lives in a native window of its own; the host stays an alien
-    // widget so that it keeps receiving the mouse events of that window.
-    surface_ = new QWidget(&host_);
+    surface_ = new MpvSurface(&host_);
     surface_->setObjectName(QStringLiteral("playerSurface"));
-    surface_->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    surface_->setAttribute(Qt::WA_NativeWindow);
-    QPalette black = surface_->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    surface_->setPalette(black);
-    surface_->setAutoFillBackground(true);
     surface_->setGeometry(host_.rect());
     surface_->show();
+    connect(surface_, &MpvSurface::contextLost, this, &MpvPlayer::destroyCore);
     host_.installEventFilter(this);
 }
 
@@ -56,7 +51,9 @@ MpvPlayer::~MpvPlayer() {
 }
 
 bool MpvPlayer::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::PlatformSurface && watched == surface_->windowHandle() &&
+    // Closing a window destroys its native window, hiding it does not: a closed
+    // window plays nothing, not even sound.
+    if (event->type() == QEvent::PlatformSurface && watched == window_ &&
         static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
             QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
         destroyCore();
@@ -100,12 +97,6 @@ bool MpvPlayer::ensureCore(QString &error) {
         error = QStringLiteral("cannot start the player: mpv_create failed");
         return false;
     }
-    int64_t wid = static_cast<int64_t>(surface_->winId());
-    // The core's window lives inside ours: it must be gone before ours is
-    // destroyed (Qt destroys native windows when a top-level closes), or the
-    // core draws into a window that no longer exists.
-    surface_->windowHandle()->installEventFilter(this);
-    mpv_set_option(mpv_, "wid", MPV_FORMAT_INT64, &wid);
     const char *const options[][2] = {
         {"config", "no"},
         {"load-scripts", "no"},
@@ -113,17 +104,17 @@ bool MpvPlayer::ensureCore(QString &error) {
         {"idle", "yes"},
         {"keep-open", "yes"},
         {"force-window", "no"},
-        // x11 serves where EGL is missing. A machine without sound still plays
-        // the picture.
-        {"vo", "gpu,x11"},
-        // Named, not probed: mpv's probing also tries the console (drm)
-        // context, whose failure closes descriptor 0 that it never opened and
-        // that by then belongs to someone else (it broke our X connection).
-        // A named context also accepts Mesa's software renderer where there
-        // is no GPU (Xvfb).
-        {"gpu-context", "x11egl"},
+        // The surface draws the picture; mpv opens no window of its own.
+        {"vo", "libmpv"},
+        // Frames are announced at their display time, as the surface draws
+        // at once when told (it never waits on the UI thread).
+        {"video-timing-offset", "0"},
+        // A machine without sound still plays the picture.
         {"ao", "pulse,alsa,null"},
         {"hwdec", "no"},
+        // No decoder's frames are handed over in video memory: the surface
+        // loads none of the interops (each probes its driver, CUDA's loudly).
+        {"gpu-hwdec-interop", "no"},
         {"osc", "no"},
         {"osd-level", "0"},
         {"input-default-bindings", "no"},
@@ -150,6 +141,15 @@ bool MpvPlayer::ensureCore(QString &error) {
         mpv_ = nullptr;
         return false;
     }
+    if (!surface_->bind(mpv_, error)) {
+        error = QStringLiteral("cannot start the player: %1").arg(error);
+        mpv_terminate_destroy(mpv_);
+        mpv_ = nullptr;
+        return false;
+    }
+    window_ = host_.window()->windowHandle();
+    if (window_)
+        window_->installEventFilter(this);
     mpv_request_log_messages(mpv_, "error");
     mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(mpv_, kDuration, "duration", MPV_FORMAT_DOUBLE);
@@ -168,8 +168,13 @@ bool MpvPlayer::ensureCore(QString &error) {
 void MpvPlayer::destroyCore() {
     if (!mpv_)
         return;
+    if (window_)
+        window_->removeEventFilter(this);
+    window_ = nullptr;
     // After this returns no wake-up is in flight, so none can reach a dead object.
     mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
+    // The render context goes first, with its OpenGL context current.
+    surface_->release();
     mpv_terminate_destroy(mpv_);
     mpv_ = nullptr;
     setOpen(false);
@@ -241,6 +246,7 @@ void MpvPlayer::close() {
 
 void MpvPlayer::setOpen(bool open) {
     open_ = open;
+    surface_->setShowing(open);
     if (open)
         return;
     endReached_ = false;
@@ -352,8 +358,7 @@ void MpvPlayer::handle(const mpv_event &event) {
         break;
     }
     case MPV_EVENT_SHUTDOWN:
-        // The core has quit on its own (its window went away): the next open
-        // starts a new one.
+        // The core has quit on its own: the next open starts a new one.
         if (load_ == Load::Requested || load_ == Load::Started) {
             load_ = Load::Failed;
             loadError_ = MPV_ERROR_LOADING_FAILED;

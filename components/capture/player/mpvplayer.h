@@ -1,29 +1,30 @@
 #pragma once
 
-// Playback on libmpv, drawn into a native child window of a host widget.
+// Playback on libmpv, drawn by MpvSurface, a child widget that covers the host.
 //
 // Why libmpv: it reaches the end of every file, also after seeks and without a
 // sound server, reports why a file failed to load and gives an exact position.
 //
 // - The core is created on the first open, so a component that only records
-//   never starts one.
-// - keep-open: at the end of the file the core pauses on the last frame with
-//   "eof-reached" set instead of unloading it, so the file stays open and the
-//   end is reported exactly once per arrival there.
-// - mpv takes no input of its own (no bindings, no keyboard, no mouse): its
-//   window then selects no button events and X hands clicks on the picture to
-//   the host's window, where Qt delivers them to the host widget. The host's
-//   mouse events pass this object's filter, which also drops the release that
-//   ends a double-click.
+//   never starts one. It lives as long as the surface's OpenGL context and as
+//   long as the host's window has its native window: closing the window ends
+//   the playback, sound included.
+// - mpv takes no input of its own (no bindings, no keyboard, no mouse). The
+//   surface takes no mouse events, so clicks on the picture reach the host;
+//   they pass this object's filter, which drops the release that ends a
+//   double-click.
 // - Events: the wake-up callback (any thread) only queues drain() onto the UI
 //   thread, which reads every pending event with a zero timeout.
 //
 // UI thread only.
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWindow>
 
 struct mpv_handle;
 struct mpv_event;
+class MpvSurface;
 class QWidget;
 
 class MpvPlayer : public QObject {
@@ -31,7 +32,6 @@ class MpvPlayer : public QObject {
 public:
     // The picture covers host and follows its size.
     explicit MpvPlayer(QWidget &host);
-    // Shuts the core down before the window it draws into goes.
     ~MpvPlayer() override;
 
     // Loads a regular file and waits until it is open or has failed to open.
@@ -67,7 +67,9 @@ private:
     void setOpen(bool open);
 
     QWidget &host_;
-    QWidget *surface_ = nullptr;
+    MpvSurface *surface_ = nullptr;
+    // The host's window while a core runs: its native window's end ends the core.
+    QPointer<QWindow> window_;
     mpv_handle *mpv_ = nullptr;
     double speed_ = 1.0;
     bool releaseEndsDoubleClick_ = false;

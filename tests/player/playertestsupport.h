@@ -16,6 +16,9 @@ namespace tvxtest {
 // Windows Media codecs (as the recorder writes), anything else H.264 and AAC.
 // Returns false (with ffmpeg's output as a warning) when ffmpeg fails.
 bool makeClip(const QString &path, double seconds, const QString &size = QStringLiteral("320x240"));
+// The same with a still picture: the upper half in top, the lower in bottom.
+bool makeTwoColourClip(const QString &path, double seconds, const QColor &top,
+                       const QColor &bottom);
 
 // The pointer of the X server, moved and clicked through XTEST on a connection
 // of its own, exactly as a user's mouse arrives: the events reach whichever

@@ -14,6 +14,17 @@
 
 using tvxtest::waitFor;
 
+namespace {
+
+// Colours that went through 4:2:0 video and back.
+bool near(const QColor &a, const QColor &b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue()) <
+           30;
+}
+
+} // namespace
+
 class TestVideoGrabberPlayer : public QObject {
     Q_OBJECT
 private:
@@ -92,6 +103,17 @@ private slots:
         QCOMPARE(grabber->PlayerState(), ps_Closed);
     }
 
+    // The picture is drawn with the window's OpenGL context, which a window
+    // gets when it is first shown.
+    void aWindowNeverShownOpensNothingAndSaysWhy() {
+        QWidget hidden;
+        auto *player = new TVideoGrabber(&hidden);
+        player->setPlayerFileName(clip);
+        QVERIFY(!player->OpenPlayer());
+        QVERIFY2(player->LastError().contains("never shown"), qPrintable(player->LastError()));
+        QCOMPARE(player->PlayerState(), ps_Closed);
+    }
+
     void playsPausesStopsAndRunsAgain() {
         openFile(clip);
         QCOMPARE(grabber->PlayerState(), ps_Playing);
@@ -116,6 +138,32 @@ private slots:
         QVERIFY(grabber->RunPlayer());
         QCOMPARE(grabber->PlayerState(), ps_Playing);
         QVERIFY(waitFor([&] { return grabber->PlayerTimePosition() > 300; }));
+    }
+
+    // The picture really is the file's, the right way up, on the screen and in
+    // what the widget itself draws (a grab paints it again from the player).
+    void theFilesPictureIsDrawn_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("H.264 in MP4") << "colours.mp4";
+        QTest::newRow("Windows Media in ASF, as recorded") << "colours.asf";
+    }
+    void theFilesPictureIsDrawn() {
+        QFETCH(QString, name);
+        const QColor red(220, 30, 30);
+        const QColor blue(30, 60, 220);
+        const QString path = folder.filePath(name);
+        QVERIFY(tvxtest::makeTwoColourClip(path, 4, red, blue));
+        openFile(path);
+        const QPoint top(grabber->width() / 2, grabber->height() / 4);
+        const QPoint bottom(grabber->width() / 2, grabber->height() * 3 / 4);
+        QVERIFY(waitFor([&] {
+            return near(tvxtest::screenPixel(grabber->mapToGlobal(top)), red) &&
+                   near(tvxtest::screenPixel(grabber->mapToGlobal(bottom)), blue);
+        }));
+        QVERIFY(grabber->PausePlayer());
+        const QImage drawn = grabber->grab().toImage();
+        QVERIFY2(near(drawn.pixelColor(top), red), qPrintable(drawn.pixelColor(top).name()));
+        QVERIFY2(near(drawn.pixelColor(bottom), blue), qPrintable(drawn.pixelColor(bottom).name()));
     }
 
     void theEndOfTheFileIsReportedOnce() {

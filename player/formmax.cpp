@@ -83,6 +83,8 @@ void TFormMAX::buildLayout() {
     panel2 = new QFrame(this);
     panel2->setObjectName(QStringLiteral("panel2"));
     panel2->setFrameShape(QFrame::NoFrame);
+    if (TVideoGrabber::PlayerPictureIsNativeWindow())
+        panel2->setAttribute(Qt::WA_NativeWindow);
     panel2->setFixedWidth(kPanelWidth);
     auto *column = new QVBoxLayout(panel2);
     column->setContentsMargins(16, 10, 16, 14);

@@ -24,6 +24,9 @@ bool TVideoGrabber::PausePlayer() {
 bool TVideoGrabber::StopPlayer() {
     return player_ && player_->stop();
 }
+bool TVideoGrabber::PlayerPictureIsNativeWindow() {
+    return MpvPlayer::defaultOutput() == MpvPlayer::Output::ForeignWindow;
+}
 bool TVideoGrabber::isPlayerOpen() const {
     return player_ && player_->isOpen();
 }
@@ -37,7 +40,7 @@ qint64 TVideoGrabber::PlayerDuration() const {
     return player_ ? player_->duration() : 0;
 }
 
-// The picture's surface is made with the player role, which a player window
+// The picture's widget is made with the player role, which a player window
 // takes on before it is first shown (the seek bar): an OpenGL widget added to
 // a window that is already shown makes Qt recreate that window.
 TVideoGrabber::Player::Player(TVideoGrabber &owner)

@@ -143,6 +143,12 @@ bool showsPicture(QPoint global) {
     return sum / (shot.width() * shot.height()) > 60;
 }
 
+bool nearColour(const QColor &a, const QColor &b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue()) <
+           30;
+}
+
 int soundStreams() {
     QProcess pactl;
     pactl.start("pactl", {"list", "short", "sink-inputs"});

@@ -43,6 +43,8 @@ private:
 QColor screenPixel(QPoint global);
 // True when the screen around the point shows something other than black.
 bool showsPicture(QPoint global);
+// Whether two colours are the same after 4:2:0 video, scaling and the screen.
+bool nearColour(const QColor &a, const QColor &b);
 
 // Number of playback streams that the PulseAudio server has.
 int soundStreams();

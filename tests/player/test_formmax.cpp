@@ -34,12 +34,6 @@ QPoint pictureSpot() {
     return QPoint(screenRect().center().x(), screenRect().height() / 3);
 }
 
-bool near(const QColor &a, const QColor &b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-               std::abs(a.blue() - b.blue()) <
-           30;
-}
-
 // Answers the next file dialog: picks file, or cancels when file is empty.
 void answerFileDialog(const QString &file) {
     auto *timer = new QTimer;
@@ -166,8 +160,10 @@ private slots:
         clickPicture();
         expect(ps_Paused, true, 0);
         // The panel is seen above the picture.
-        QVERIFY(waitFor(
-            [&] { return near(tvxtest::screenPixel(panelBackground()), QColor(25, 96, 171)); }));
+        QVERIFY(waitFor([&] {
+            return tvxtest::nearColour(tvxtest::screenPixel(panelBackground()),
+                                       QColor(25, 96, 171));
+        }));
         clickPicture();
         expect(ps_Playing, false, 1);
     }

@@ -14,17 +14,6 @@
 
 using tvxtest::waitFor;
 
-namespace {
-
-// Colours that went through 4:2:0 video and back.
-bool near(const QColor &a, const QColor &b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-               std::abs(a.blue() - b.blue()) <
-           30;
-}
-
-} // namespace
-
 class TestVideoGrabberPlayer : public QObject {
     Q_OBJECT
 private:
@@ -103,17 +92,6 @@ private slots:
         QCOMPARE(grabber->PlayerState(), ps_Closed);
     }
 
-    // The picture is drawn with the window's OpenGL context, which a window
-    // gets when it is first shown.
-    void aWindowNeverShownOpensNothingAndSaysWhy() {
-        QWidget hidden;
-        auto *player = new TVideoGrabber(&hidden);
-        player->setPlayerFileName(clip);
-        QVERIFY(!player->OpenPlayer());
-        QVERIFY2(player->LastError().contains("never shown"), qPrintable(player->LastError()));
-        QCOMPARE(player->PlayerState(), ps_Closed);
-    }
-
     void playsPausesStopsAndRunsAgain() {
         openFile(clip);
         QCOMPARE(grabber->PlayerState(), ps_Playing);
@@ -140,8 +118,7 @@ private slots:
         QVERIFY(waitFor([&] { return grabber->PlayerTimePosition() > 300; }));
     }
 
-    // The picture really is the file's, the right way up, on the screen and in
-    // what the widget itself draws (a grab paints it again from the player).
+    // The picture really is the file's, the right way up.
     void theFilesPictureIsDrawn_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("H.264 in MP4") << "colours.mp4";
@@ -157,13 +134,9 @@ private slots:
         const QPoint top(grabber->width() / 2, grabber->height() / 4);
         const QPoint bottom(grabber->width() / 2, grabber->height() * 3 / 4);
         QVERIFY(waitFor([&] {
-            return near(tvxtest::screenPixel(grabber->mapToGlobal(top)), red) &&
-                   near(tvxtest::screenPixel(grabber->mapToGlobal(bottom)), blue);
+            return tvxtest::nearColour(tvxtest::screenPixel(grabber->mapToGlobal(top)), red) &&
+                   tvxtest::nearColour(tvxtest::screenPixel(grabber->mapToGlobal(bottom)), blue);
         }));
-        QVERIFY(grabber->PausePlayer());
-        const QImage drawn = grabber->grab().toImage();
-        QVERIFY2(near(drawn.pixelColor(top), red), qPrintable(drawn.pixelColor(top).name()));
-        QVERIFY2(near(drawn.pixelColor(bottom), blue), qPrintable(drawn.pixelColor(bottom).name()));
     }
 
     void theEndOfTheFileIsReportedOnce() {

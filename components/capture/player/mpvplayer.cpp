@@ -1,16 +1,16 @@
 #include "mpvplayer.h"
 
-#include "mpvsurface.h"
+#include "mpvrenderoutput.h"
+#include "mpvwindowoutput.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QPlatformSurfaceEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
-#include <QWindow>
 
 #include <mpv/client.h>
 
@@ -36,34 +36,36 @@ QString mpvReason(int code) {
 
 } // namespace
 
-MpvPlayer::MpvPlayer(QWidget &host) : host_(host) {
-    surface_ = new MpvSurface(&host_);
-    surface_->setObjectName(QStringLiteral("playerSurface"));
-    surface_->setGeometry(host_.rect());
-    surface_->show();
-    connect(surface_, &MpvSurface::contextLost, this, &MpvPlayer::destroyCore);
+MpvPlayer::Output MpvPlayer::defaultOutput() {
+    return QGuiApplication::platformName() == QLatin1String("xcb") ? Output::ForeignWindow
+                                                                   : Output::RenderApi;
+}
+
+MpvPlayer::MpvPlayer(QWidget &host, Output output) : host_(host) {
+    if (output == Output::ForeignWindow)
+        output_ = new MpvWindowOutput(&host_);
+    else
+        output_ = new MpvRenderOutput(&host_);
+    QWidget &picture = output_->widget();
+    picture.setObjectName(QStringLiteral("playerSurface"));
+    picture.setGeometry(host_.rect());
+    picture.show();
+    output_->setLostHandler([this] { destroyCore(); });
     host_.installEventFilter(this);
 }
 
 MpvPlayer::~MpvPlayer() {
     host_.removeEventFilter(this);
     destroyCore();
+    output_->setLostHandler({});
 }
 
 bool MpvPlayer::eventFilter(QObject *watched, QEvent *event) {
-    // Closing a window destroys its native window, hiding it does not: a closed
-    // window plays nothing, not even sound.
-    if (event->type() == QEvent::PlatformSurface && watched == window_ &&
-        static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
-            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
-        destroyCore();
-        return false;
-    }
     if (watched != &host_)
         return false;
     switch (event->type()) {
     case QEvent::Resize:
-        surface_->setGeometry(host_.rect());
+        output_->widget().setGeometry(host_.rect());
         break;
     // A double-click on the picture is one click and one double-click: the
     // release that ends it is no click of its own (it would reach a window
@@ -97,39 +99,26 @@ bool MpvPlayer::ensureCore(QString &error) {
         error = QStringLiteral("cannot start the player: mpv_create failed");
         return false;
     }
-    const char *const options[][2] = {
-        {"config", "no"},
-        {"load-scripts", "no"},
-        {"terminal", "no"},
-        {"idle", "yes"},
-        {"keep-open", "yes"},
-        {"force-window", "no"},
-        // The surface draws the picture; mpv opens no window of its own.
-        {"vo", "libmpv"},
-        // Frames are announced at their display time, as the surface draws
-        // at once when told (it never waits on the UI thread).
-        {"video-timing-offset", "0"},
-        // A machine without sound still plays the picture.
-        {"ao", "pulse,alsa,null"},
-        {"hwdec", "no"},
-        // No decoder's frames are handed over in video memory: the surface
-        // loads none of the interops (each probes its driver, CUDA's loudly).
-        {"gpu-hwdec-interop", "no"},
-        {"osc", "no"},
-        {"osd-level", "0"},
-        {"input-default-bindings", "no"},
-        {"input-vo-keyboard", "no"},
-        {"input-cursor", "no"},
-        {"cursor-autohide", "no"},
-        {"audio-display", "no"},
-        {"ytdl", "no"},
-    };
-    for (const auto &[name, value] : options) {
-        const int rc = mpv_set_option_string(mpv_, name, value);
-        if (rc < 0)
-            std::fprintf(stderr, "player: option %s=%s refused: %s\n", name, value,
-                         mpv_error_string(rc));
-    }
+    output_->configure(mpv_);
+    setMpvOptions(mpv_, {
+                            {"config", "no"},
+                            {"load-scripts", "no"},
+                            {"terminal", "no"},
+                            {"idle", "yes"},
+                            {"keep-open", "yes"},
+                            {"force-window", "no"},
+                            // A machine without sound still plays the picture.
+                            {"ao", "pulse,alsa,null"},
+                            {"hwdec", "no"},
+                            {"osc", "no"},
+                            {"osd-level", "0"},
+                            {"input-default-bindings", "no"},
+                            {"input-vo-keyboard", "no"},
+                            {"input-cursor", "no"},
+                            {"cursor-autohide", "no"},
+                            {"audio-display", "no"},
+                            {"ytdl", "no"},
+                        });
     mpv_set_option_string(mpv_, "audio-client-name",
                           QCoreApplication::applicationName().toUtf8().constData());
     mpv_set_option(mpv_, "speed", MPV_FORMAT_DOUBLE, &speed_);
@@ -141,15 +130,12 @@ bool MpvPlayer::ensureCore(QString &error) {
         mpv_ = nullptr;
         return false;
     }
-    if (!surface_->bind(mpv_, error)) {
+    if (!output_->bind(mpv_, error)) {
         error = QStringLiteral("cannot start the player: %1").arg(error);
         mpv_terminate_destroy(mpv_);
         mpv_ = nullptr;
         return false;
     }
-    window_ = host_.window()->windowHandle();
-    if (window_)
-        window_->installEventFilter(this);
     mpv_request_log_messages(mpv_, "error");
     mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(mpv_, kDuration, "duration", MPV_FORMAT_DOUBLE);
@@ -168,13 +154,9 @@ bool MpvPlayer::ensureCore(QString &error) {
 void MpvPlayer::destroyCore() {
     if (!mpv_)
         return;
-    if (window_)
-        window_->removeEventFilter(this);
-    window_ = nullptr;
     // After this returns no wake-up is in flight, so none can reach a dead object.
     mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
-    // The render context goes first, with its OpenGL context current.
-    surface_->release();
+    output_->release();
     mpv_terminate_destroy(mpv_);
     mpv_ = nullptr;
     setOpen(false);
@@ -246,7 +228,7 @@ void MpvPlayer::close() {
 
 void MpvPlayer::setOpen(bool open) {
     open_ = open;
-    surface_->setShowing(open);
+    output_->setShowing(open);
     if (open)
         return;
     endReached_ = false;
@@ -277,6 +259,13 @@ bool MpvPlayer::seek(qint64 ms) {
         return false;
     positionMs_ = ms;
     return true;
+}
+
+qint64 MpvPlayer::droppedFrames() const {
+    int64_t dropped = 0;
+    if (!open_ || mpv_get_property(mpv_, "frame-drop-count", MPV_FORMAT_INT64, &dropped) < 0)
+        return 0;
+    return dropped;
 }
 
 void MpvPlayer::setSpeed(double ratio) {

@@ -1,37 +1,41 @@
 #pragma once
 
-// Playback on libmpv, drawn by MpvSurface, a child widget that covers the host.
+// Playback on libmpv, drawn by an MpvOutput that covers the host.
 //
 // Why libmpv: it reaches the end of every file, also after seeks and without a
 // sound server, reports why a file failed to load and gives an exact position.
 //
 // - The core is created on the first open, so a component that only records
-//   never starts one. It lives as long as the surface's OpenGL context and as
-//   long as the host's window has its native window: closing the window ends
-//   the playback, sound included.
-// - mpv takes no input of its own (no bindings, no keyboard, no mouse). The
-//   surface takes no mouse events, so clicks on the picture reach the host;
-//   they pass this object's filter, which drops the release that ends a
-//   double-click.
+//   never starts one. It ends when the output is lost: closing the host's
+//   window ends the playback, sound included.
+// - mpv takes no input of its own (no bindings, no keyboard, no mouse). Clicks
+//   on the picture reach the host; they pass this object's filter, which drops
+//   the release that ends a double-click.
 // - Events: the wake-up callback (any thread) only queues drain() onto the UI
 //   thread, which reads every pending event with a zero timeout.
 //
 // UI thread only.
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QWindow>
 
 struct mpv_handle;
 struct mpv_event;
-class MpvSurface;
+class MpvOutput;
 class QWidget;
 
 class MpvPlayer : public QObject {
     Q_OBJECT
 public:
+    enum class Output {
+        ForeignWindow, // a native window of ours handed to mpv (X11)
+        RenderApi,     // mpv's OpenGL render API into a Qt OpenGL widget
+    };
+    // The foreign window where the platform has them (X11: it shows more
+    // frames for the same work), the render API elsewhere (Wayland).
+    static Output defaultOutput();
+
     // The picture covers host and follows its size.
-    explicit MpvPlayer(QWidget &host);
+    explicit MpvPlayer(QWidget &host, Output output = defaultOutput());
     ~MpvPlayer() override;
 
     // Loads a regular file and waits until it is open or has failed to open.
@@ -48,6 +52,9 @@ public:
     void setSpeed(double ratio);
     qint64 position() const { return positionMs_; }
     qint64 duration() const { return durationMs_; }
+    // Frames left out to keep the picture in step with the sound since the
+    // file opened (the picture could not be drawn fast enough); 0 when none is open.
+    qint64 droppedFrames() const;
 
 signals:
     void endOfFile();
@@ -67,9 +74,7 @@ private:
     void setOpen(bool open);
 
     QWidget &host_;
-    MpvSurface *surface_ = nullptr;
-    // The host's window while a core runs: its native window's end ends the core.
-    QPointer<QWindow> window_;
+    MpvOutput *output_ = nullptr; // a child widget of host_
     mpv_handle *mpv_ = nullptr;
     double speed_ = 1.0;
     bool releaseEndsDoubleClick_ = false;

@@ -1,45 +1,62 @@
-#include "mpvsurface.h"
+#include "mpvrenderoutput.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPlatformSurfaceEvent>
 
+#include <mpv/client.h>
 #include <mpv/render_gl.h>
 
-MpvSurface::MpvSurface(QWidget *parent) : QOpenGLWidget(parent) {
+MpvRenderOutput::MpvRenderOutput(QWidget *host) : QOpenGLWidget(host) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-MpvSurface::~MpvSurface() {
+MpvRenderOutput::~MpvRenderOutput() {
     release();
     // The base class destroys the context; this object can no longer answer.
     if (QOpenGLContext *gl = context())
         disconnect(gl, nullptr, this, nullptr);
 }
 
-void MpvSurface::initializeGL() {
+void MpvRenderOutput::initializeGL() {
     // Direct: the context must still exist while the render context is freed.
     connect(
         context(), &QOpenGLContext::aboutToBeDestroyed, this,
         [this] {
-            emit contextLost();
+            lose();
             release();
         },
         Qt::DirectConnection);
 }
 
-void *MpvSurface::procAddress(void *, const char *name) {
+void MpvRenderOutput::configure(mpv_handle *core) {
+    setMpvOptions(core, {
+                            // mpv opens no window of its own.
+                            {"vo", "libmpv"},
+                            // Frames are announced at their display time, as
+                            // this widget draws at once when told (it never
+                            // waits on the UI thread).
+                            {"video-timing-offset", "0"},
+                            // No decoder hands frames over in video memory:
+                            // load none of the interops (each probes its
+                            // driver, CUDA's loudly).
+                            {"gpu-hwdec-interop", "no"},
+                        });
+}
+
+void *MpvRenderOutput::procAddress(void *, const char *name) {
     const QOpenGLContext *gl = QOpenGLContext::currentContext();
     return gl ? reinterpret_cast<void *>(gl->getProcAddress(name)) : nullptr;
 }
 
-bool MpvSurface::bind(mpv_handle *core, QString &error) {
+bool MpvRenderOutput::bind(mpv_handle *core, QString &error) {
     release();
     if (!context() || !context()->isValid()) {
         error = QStringLiteral("the picture has no OpenGL context: the window was never shown");
         return false;
     }
     makeCurrent();
-    mpv_opengl_init_params gl{&MpvSurface::procAddress, nullptr};
+    mpv_opengl_init_params gl{&MpvRenderOutput::procAddress, nullptr};
     char api[] = MPV_RENDER_API_TYPE_OPENGL;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
                                  {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
@@ -55,14 +72,22 @@ bool MpvSurface::bind(mpv_handle *core, QString &error) {
     mpv_render_context_set_update_callback(
         render_,
         [](void *self) {
-            QMetaObject::invokeMethod(static_cast<MpvSurface *>(self),
+            QMetaObject::invokeMethod(static_cast<MpvRenderOutput *>(self),
                                       qOverload<>(&QWidget::update), Qt::QueuedConnection);
         },
         this);
+    // Closing a window destroys its native window, hiding it does not: a
+    // closed window plays nothing, not even sound.
+    window_ = window()->windowHandle();
+    if (window_)
+        window_->installEventFilter(this);
     return true;
 }
 
-void MpvSurface::release() {
+void MpvRenderOutput::release() {
+    if (window_)
+        window_->removeEventFilter(this);
+    window_ = nullptr;
     if (!render_)
         return;
     // After this returns no update callback is in flight.
@@ -73,15 +98,24 @@ void MpvSurface::release() {
     render_ = nullptr;
 }
 
-void MpvSurface::setShowing(bool showing) {
+bool MpvRenderOutput::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == window_ && event->type() == QEvent::PlatformSurface &&
+        static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+        lose();
+    return false;
+}
+
+void MpvRenderOutput::setShowing(bool showing) {
     if (showing == showing_)
         return;
     showing_ = showing;
     update();
 }
 
-void MpvSurface::paintGL() {
+void MpvRenderOutput::paintGL() {
     QOpenGLFunctions *gl = context()->functions();
+    // mpv would keep drawing the last frame of a file it has closed.
     if (!render_ || !showing_) {
         gl->glClearColor(0, 0, 0, 1);
         gl->glClear(GL_COLOR_BUFFER_BIT);
@@ -92,8 +126,7 @@ void MpvSurface::paintGL() {
                           static_cast<int>(width() * ratio), static_cast<int>(height() * ratio), 0};
     // The widget's framebuffer has its origin at the bottom; mpv draws top down.
     int flip = 1;
-    // paintGL runs on the UI thread: never wait there for a frame's display
-    // time (the core is told to report frames at that time instead).
+    // paintGL runs on the UI thread: never wait there for a frame's display time.
     int block = 0;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
                                  {MPV_RENDER_PARAM_FLIP_Y, &flip},

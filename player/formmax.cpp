@@ -177,6 +177,10 @@ void TFormMAX::FormShow() {
     // Set before the window is mapped, so that the window is full screen also
     // where no window manager would make it so.
     setGeometry(whole);
+    // Where windows cannot place themselves (Wayland), only the desktop's full
+    // screen state covers the screen.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        setWindowState(windowState() | Qt::WindowFullScreen);
     placePanel();
     vv1->setGeometry(0, 0, whole.width(), whole.height());
     vv1->setPlayerFileName(Edit1->text());

@@ -7,9 +7,10 @@
 //   "wid" option, on a thread of its own (X11).
 // - MpvRenderOutput: mpv draws through its OpenGL render API into a Qt OpenGL
 //   widget, on the UI thread, wherever a foreign window cannot be used
-//   (Wayland). Measured on the software-rendered X11 test desktop at 1080p, it
-//   shows about half the frames of the other for the same CPU: Qt composes
-//   the widget's framebuffer into the window once more for every frame.
+//   (Wayland). Measured on the software-rendered X11 test desktop at 1080p
+//   (playback_bench), it spends more CPU than the other and shows fewer
+//   frames: Qt composes the widget's framebuffer into the window once more
+//   for every frame.
 //
 // Either way the output takes no mouse events: clicks on the picture reach
 // the host. When the output can no longer take the picture (its window is

@@ -80,12 +80,11 @@ void TFormMAX::buildLayout() {
 
     Image1 = panelPicture();
 
-    // The panel lies over the picture, which is a native window: it needs a
-    // native window of its own to be seen above it.
     panel2 = new QFrame(this);
     panel2->setObjectName(QStringLiteral("panel2"));
     panel2->setFrameShape(QFrame::NoFrame);
-    panel2->setAttribute(Qt::WA_NativeWindow);
+    if (TVideoGrabber::PlayerPictureIsNativeWindow())
+        panel2->setAttribute(Qt::WA_NativeWindow);
     panel2->setFixedWidth(kPanelWidth);
     auto *column = new QVBoxLayout(panel2);
     column->setContentsMargins(16, 10, 16, 14);
@@ -178,6 +177,10 @@ void TFormMAX::FormShow() {
     // Set before the window is mapped, so that the window is full screen also
     // where no window manager would make it so.
     setGeometry(whole);
+    // Where windows cannot place themselves (Wayland), only the desktop's full
+    // screen state covers the screen.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        setWindowState(windowState() | Qt::WindowFullScreen);
     placePanel();
     vv1->setGeometry(0, 0, whole.width(), whole.height());
     vv1->setPlayerFileName(Edit1->text());

@@ -30,7 +30,6 @@ public:
     void setTrackBar(TDSTrackBar *bar);
 
 private:
-    MpvPlayer &engine();
     void onEndOfFile();
 
     TVideoGrabber &owner_;

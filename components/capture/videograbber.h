@@ -27,7 +27,11 @@ enum TPlayerState { ps_Closed, ps_Stopped, ps_Paused, ps_Playing };
 // Settings are read once, at startRecording().
 //
 // Playback: PlayerFileName, OpenPlayer(), RunPlayer(), PausePlayer(),
-// StopPlayer(); the picture is drawn into this widget.
+// StopPlayer(); the picture is drawn into this widget: in a native child
+// window on X11, through OpenGL elsewhere (Wayland). There, the first player
+// request (the seek bar included) adds the OpenGL picture and Qt recreates a
+// window that is already shown, so a player window makes one before it is
+// shown; and opening needs the window to have been shown.
 //
 // Every member function runs on the UI thread; events arrive on it too.
 class TVideoGrabber : public QWidget {
@@ -143,6 +147,9 @@ public:
     // Stops the open file, which stays open; refused (false) when none is open.
     bool StopPlayer();
     bool isPlayerOpen() const;
+    // Whether the picture is a native window: widgets over it then need native
+    // windows of their own to be seen.
+    static bool PlayerPictureIsNativeWindow();
     TPlayerState PlayerState() const;
     // Position and length of the open file in milliseconds; 0 when none is open.
     qint64 PlayerTimePosition() const;

@@ -24,6 +24,9 @@ bool TVideoGrabber::PausePlayer() {
 bool TVideoGrabber::StopPlayer() {
     return player_ && player_->stop();
 }
+bool TVideoGrabber::PlayerPictureIsNativeWindow() {
+    return MpvPlayer::defaultOutput() == MpvPlayer::Output::ForeignWindow;
+}
 bool TVideoGrabber::isPlayerOpen() const {
     return player_ && player_->isOpen();
 }
@@ -37,16 +40,11 @@ qint64 TVideoGrabber::PlayerDuration() const {
     return player_ ? player_->duration() : 0;
 }
 
-TVideoGrabber::Player::Player(TVideoGrabber &owner) : owner_(owner) {}
-
-TVideoGrabber::Player::~Player() {
-    QObject::disconnect(seekConnection_);
-}
-
-MpvPlayer &TVideoGrabber::Player::engine() {
-    if (engine_)
-        return *engine_;
-    engine_ = std::make_unique<MpvPlayer>(owner_);
+// The picture's widget is made with the player role, which a player window
+// takes on before it is first shown (the seek bar): an OpenGL widget added to
+// a window that is already shown makes Qt recreate that window.
+TVideoGrabber::Player::Player(TVideoGrabber &owner)
+    : owner_(owner), engine_(std::make_unique<MpvPlayer>(owner)) {
     engine_->setSpeed(owner_.playerSpeedRatio_);
     MpvPlayer *engine = engine_.get();
     QObject::connect(engine, &MpvPlayer::endOfFile, engine, [this] { onEndOfFile(); });
@@ -58,13 +56,16 @@ MpvPlayer &TVideoGrabber::Player::engine() {
         if (trackBar_ && owner_.trackBarSynchrone_)
             trackBar_->setPlaybackPosition(ms);
     });
-    return *engine_;
+}
+
+TVideoGrabber::Player::~Player() {
+    QObject::disconnect(seekConnection_);
 }
 
 bool TVideoGrabber::Player::open() {
     stopped_ = false;
     QString error;
-    if (engine().open(owner_.playerFileName_, !owner_.autoStartPlayer_, error))
+    if (engine_->open(owner_.playerFileName_, !owner_.autoStartPlayer_, error))
         return true;
     owner_.lastError_ = error;
     return false;
@@ -89,7 +90,7 @@ bool TVideoGrabber::Player::stop() {
 }
 
 bool TVideoGrabber::Player::isOpen() const {
-    return engine_ && engine_->isOpen();
+    return engine_->isOpen();
 }
 
 TPlayerState TVideoGrabber::Player::state() const {
@@ -101,15 +102,14 @@ TPlayerState TVideoGrabber::Player::state() const {
 }
 
 qint64 TVideoGrabber::Player::position() const {
-    return engine_ ? engine_->position() : 0;
+    return engine_->position();
 }
 qint64 TVideoGrabber::Player::duration() const {
-    return engine_ ? engine_->duration() : 0;
+    return engine_->duration();
 }
 
 void TVideoGrabber::Player::setSpeed(double ratio) {
-    if (engine_)
-        engine_->setSpeed(ratio);
+    engine_->setSpeed(ratio);
 }
 
 void TVideoGrabber::Player::setTrackBar(TDSTrackBar *bar) {

@@ -15,20 +15,22 @@
 
 namespace tvxtest {
 
-bool makeClip(const QString &path, double seconds, const QString &size) {
+namespace {
+
+// Encodes the lavfi picture graph with a sine tone, as makeClip describes.
+bool encodeClip(const QString &path, double seconds, const QString &picture) {
     const bool asf = path.endsWith(QLatin1String(".asf"));
-    const QString length = QString::number(seconds);
     QStringList args{"-v",
                      "error",
                      "-y",
                      "-f",
                      "lavfi",
                      "-i",
-                     QString("testsrc=size=%1:rate=25:duration=%2").arg(size, length),
+                     picture,
                      "-f",
                      "lavfi",
                      "-i",
-                     QString("sine=frequency=440:duration=%1").arg(length)};
+                     QString("sine=frequency=440:duration=%1").arg(seconds)};
     if (asf)
         args << "-c:v"
              << "wmv2"
@@ -57,6 +59,22 @@ bool makeClip(const QString &path, double seconds, const QString &size) {
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool makeClip(const QString &path, double seconds, const QString &size) {
+    return encodeClip(path, seconds,
+                      QString("testsrc=size=%1:rate=25:duration=%2").arg(size).arg(seconds));
+}
+
+bool makeTwoColourClip(const QString &path, double seconds, const QColor &top,
+                       const QColor &bottom) {
+    const QString half = QStringLiteral("color=c=%1:size=320x120:rate=25:duration=%2");
+    return encodeClip(path, seconds,
+                      QString("%1[top];%2[bottom];[top][bottom]vstack")
+                          .arg(half.arg(top.name().replace('#', "0x")).arg(seconds),
+                               half.arg(bottom.name().replace('#', "0x")).arg(seconds)));
 }
 
 XMouse::XMouse() {
@@ -123,6 +141,12 @@ bool showsPicture(QPoint global) {
             sum += c.red() + c.green() + c.blue();
         }
     return sum / (shot.width() * shot.height()) > 60;
+}
+
+bool nearColour(const QColor &a, const QColor &b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue()) <
+           30;
 }
 
 int soundStreams() {

@@ -16,6 +16,9 @@ namespace tvxtest {
 // Windows Media codecs (as the recorder writes), anything else H.264 and AAC.
 // Returns false (with ffmpeg's output as a warning) when ffmpeg fails.
 bool makeClip(const QString &path, double seconds, const QString &size = QStringLiteral("320x240"));
+// The same with a still picture: the upper half in top, the lower in bottom.
+bool makeTwoColourClip(const QString &path, double seconds, const QColor &top,
+                       const QColor &bottom);
 
 // The pointer of the X server, moved and clicked through XTEST on a connection
 // of its own, exactly as a user's mouse arrives: the events reach whichever
@@ -40,6 +43,8 @@ private:
 QColor screenPixel(QPoint global);
 // True when the screen around the point shows something other than black.
 bool showsPicture(QPoint global);
+// Whether two colours are the same after 4:2:0 video, scaling and the screen.
+bool nearColour(const QColor &a, const QColor &b);
 
 // Number of playback streams that the PulseAudio server has.
 int soundStreams();

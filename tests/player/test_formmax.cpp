@@ -34,12 +34,6 @@ QPoint pictureSpot() {
     return QPoint(screenRect().center().x(), screenRect().height() / 3);
 }
 
-bool near(const QColor &a, const QColor &b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-               std::abs(a.blue() - b.blue()) <
-           30;
-}
-
 // Answers the next file dialog: picks file, or cancels when file is empty.
 void answerFileDialog(const QString &file) {
     auto *timer = new QTimer;
@@ -166,8 +160,10 @@ private slots:
         clickPicture();
         expect(ps_Paused, true, 0);
         // The panel is seen above the picture.
-        QVERIFY(waitFor(
-            [&] { return near(tvxtest::screenPixel(panelBackground()), QColor(25, 96, 171)); }));
+        QVERIFY(waitFor([&] {
+            return tvxtest::nearColour(tvxtest::screenPixel(panelBackground()),
+                                       QColor(25, 96, 171));
+        }));
         clickPicture();
         expect(ps_Playing, false, 1);
     }
@@ -289,11 +285,6 @@ private slots:
         QCOMPARE(captions(window->PopupMenu1), QStringList({"play", "pause", "stop", "exit"}));
         QVERIFY(window->Button7);
         QCOMPARE(window->Button7->text(), QString("打开"));
-        // Left to right: 停止 播放 暂停 隐藏 打开 退出.
-        const QList<QPushButton *> row{window->Button2, window->Button1, window->Button3,
-                                       window->Button8, window->Button7, window->Button9};
-        for (int i = 1; i < row.size(); ++i)
-            QVERIFY(row[i - 1]->x() < row[i]->x());
         const QFont font = window->Button7->font();
         QVERIFY(font.bold());
         QCOMPARE(font.pixelSize(), 14);
@@ -302,6 +293,11 @@ private slots:
         QCOMPARE(window->Image1.size(), QSize(24, 113));
         QCOMPARE(window->Image1.toImage().pixelColor(12, 50), QColor(25, 96, 171));
         clickPicture();
+        // Left to right, as the shown panel lays them out: 停止 播放 暂停 隐藏 打开 退出.
+        const QList<QPushButton *> row{window->Button2, window->Button1, window->Button3,
+                                       window->Button8, window->Button7, window->Button9};
+        for (int i = 1; i < row.size(); ++i)
+            QVERIFY(row[i - 1]->x() < row[i]->x());
         QCOMPARE(window->panel2->height(), window->Image1.height());
         QCOMPARE(window->panel2->x(), (screenRect().width() - window->panel2->width()) / 2);
         const int gap = screenRect().height() - window->panel2->geometry().bottom();

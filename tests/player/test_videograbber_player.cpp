@@ -118,6 +118,27 @@ private slots:
         QVERIFY(waitFor([&] { return grabber->PlayerTimePosition() > 300; }));
     }
 
+    // The picture really is the file's, the right way up.
+    void theFilesPictureIsDrawn_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("H.264 in MP4") << "colours.mp4";
+        QTest::newRow("Windows Media in ASF, as recorded") << "colours.asf";
+    }
+    void theFilesPictureIsDrawn() {
+        QFETCH(QString, name);
+        const QColor red(220, 30, 30);
+        const QColor blue(30, 60, 220);
+        const QString path = folder.filePath(name);
+        QVERIFY(tvxtest::makeTwoColourClip(path, 4, red, blue));
+        openFile(path);
+        const QPoint top(grabber->width() / 2, grabber->height() / 4);
+        const QPoint bottom(grabber->width() / 2, grabber->height() * 3 / 4);
+        QVERIFY(waitFor([&] {
+            return tvxtest::nearColour(tvxtest::screenPixel(grabber->mapToGlobal(top)), red) &&
+                   tvxtest::nearColour(tvxtest::screenPixel(grabber->mapToGlobal(bottom)), blue);
+        }));
+    }
+
     void theEndOfTheFileIsReportedOnce() {
         QSignalSpy ends(grabber, &TVideoGrabber::OnPlayerEndOfStream);
         openFile(shortClip);

@@ -1,14 +1,16 @@
 #include "mpvplayer.h"
 
+#include "mpvrenderoutput.h"
+#include "mpvwindowoutput.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QPlatformSurfaceEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
-#include <QWindow>
 
 #include <mpv/client.h>
 
@@ -34,39 +36,36 @@ QString mpvReason(int code) {
 
 } // namespace
 
-MpvPlayer::MpvPlayer(QWidget &host) : host_(host) {
-    // The picture lives in a native window of its own; the host stays an alien
-    // widget so that it keeps receiving the mouse events of that window.
-    surface_ = new QWidget(&host_);
-    surface_->setObjectName(QStringLiteral("playerSurface"));
-    surface_->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    surface_->setAttribute(Qt::WA_NativeWindow);
-    QPalette black = surface_->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    surface_->setPalette(black);
-    surface_->setAutoFillBackground(true);
-    surface_->setGeometry(host_.rect());
-    surface_->show();
+MpvPlayer::Output MpvPlayer::defaultOutput() {
+    return QGuiApplication::platformName() == QLatin1String("xcb") ? Output::ForeignWindow
+                                                                   : Output::RenderApi;
+}
+
+MpvPlayer::MpvPlayer(QWidget &host, Output output) : host_(host) {
+    if (output == Output::ForeignWindow)
+        output_ = new MpvWindowOutput(&host_);
+    else
+        output_ = new MpvRenderOutput(&host_);
+    QWidget &picture = output_->widget();
+    picture.setObjectName(QStringLiteral("playerSurface"));
+    picture.setGeometry(host_.rect());
+    picture.show();
+    output_->setLostHandler([this] { destroyCore(); });
     host_.installEventFilter(this);
 }
 
 MpvPlayer::~MpvPlayer() {
     host_.removeEventFilter(this);
     destroyCore();
+    output_->setLostHandler({});
 }
 
 bool MpvPlayer::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::PlatformSurface && watched == surface_->windowHandle() &&
-        static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
-            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
-        destroyCore();
-        return false;
-    }
     if (watched != &host_)
         return false;
     switch (event->type()) {
     case QEvent::Resize:
-        surface_->setGeometry(host_.rect());
+        output_->widget().setGeometry(host_.rect());
         break;
     // A double-click on the picture is one click and one double-click: the
     // release that ends it is no click of its own (it would reach a window
@@ -100,45 +99,26 @@ bool MpvPlayer::ensureCore(QString &error) {
         error = QStringLiteral("cannot start the player: mpv_create failed");
         return false;
     }
-    int64_t wid = static_cast<int64_t>(surface_->winId());
-    // The core's window lives inside ours: it must be gone before ours is
-    // destroyed (Qt destroys native windows when a top-level closes), or the
-    // core draws into a window that no longer exists.
-    surface_->windowHandle()->installEventFilter(this);
-    mpv_set_option(mpv_, "wid", MPV_FORMAT_INT64, &wid);
-    const char *const options[][2] = {
-        {"config", "no"},
-        {"load-scripts", "no"},
-        {"terminal", "no"},
-        {"idle", "yes"},
-        {"keep-open", "yes"},
-        {"force-window", "no"},
-        // x11 serves where EGL is missing. A machine without sound still plays
-        // the picture.
-        {"vo", "gpu,x11"},
-        // Named, not probed: mpv's probing also tries the console (drm)
-        // context, whose failure closes descriptor 0 that it never opened and
-        // that by then belongs to someone else (it broke our X connection).
-        // A named context also accepts Mesa's software renderer where there
-        // is no GPU (Xvfb).
-        {"gpu-context", "x11egl"},
-        {"ao", "pulse,alsa,null"},
-        {"hwdec", "no"},
-        {"osc", "no"},
-        {"osd-level", "0"},
-        {"input-default-bindings", "no"},
-        {"input-vo-keyboard", "no"},
-        {"input-cursor", "no"},
-        {"cursor-autohide", "no"},
-        {"audio-display", "no"},
-        {"ytdl", "no"},
-    };
-    for (const auto &[name, value] : options) {
-        const int rc = mpv_set_option_string(mpv_, name, value);
-        if (rc < 0)
-            std::fprintf(stderr, "player: option %s=%s refused: %s\n", name, value,
-                         mpv_error_string(rc));
-    }
+    output_->configure(mpv_);
+    setMpvOptions(mpv_, {
+                            {"config", "no"},
+                            {"load-scripts", "no"},
+                            {"terminal", "no"},
+                            {"idle", "yes"},
+                            {"keep-open", "yes"},
+                            {"force-window", "no"},
+                            // A machine without sound still plays the picture.
+                            {"ao", "pulse,alsa,null"},
+                            {"hwdec", "no"},
+                            {"osc", "no"},
+                            {"osd-level", "0"},
+                            {"input-default-bindings", "no"},
+                            {"input-vo-keyboard", "no"},
+                            {"input-cursor", "no"},
+                            {"cursor-autohide", "no"},
+                            {"audio-display", "no"},
+                            {"ytdl", "no"},
+                        });
     mpv_set_option_string(mpv_, "audio-client-name",
                           QCoreApplication::applicationName().toUtf8().constData());
     mpv_set_option(mpv_, "speed", MPV_FORMAT_DOUBLE, &speed_);
@@ -146,6 +126,12 @@ bool MpvPlayer::ensureCore(QString &error) {
     if (rc < 0) {
         error =
             QStringLiteral("cannot start the player: mpv_initialize failed: %1").arg(mpvReason(rc));
+        mpv_terminate_destroy(mpv_);
+        mpv_ = nullptr;
+        return false;
+    }
+    if (!output_->bind(mpv_, error)) {
+        error = QStringLiteral("cannot start the player: %1").arg(error);
         mpv_terminate_destroy(mpv_);
         mpv_ = nullptr;
         return false;
@@ -170,6 +156,7 @@ void MpvPlayer::destroyCore() {
         return;
     // After this returns no wake-up is in flight, so none can reach a dead object.
     mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
+    output_->release();
     mpv_terminate_destroy(mpv_);
     mpv_ = nullptr;
     setOpen(false);
@@ -241,6 +228,7 @@ void MpvPlayer::close() {
 
 void MpvPlayer::setOpen(bool open) {
     open_ = open;
+    output_->setShowing(open);
     if (open)
         return;
     endReached_ = false;
@@ -271,6 +259,13 @@ bool MpvPlayer::seek(qint64 ms) {
         return false;
     positionMs_ = ms;
     return true;
+}
+
+qint64 MpvPlayer::droppedFrames() const {
+    int64_t dropped = 0;
+    if (!open_ || mpv_get_property(mpv_, "frame-drop-count", MPV_FORMAT_INT64, &dropped) < 0)
+        return 0;
+    return dropped;
 }
 
 void MpvPlayer::setSpeed(double ratio) {
@@ -352,8 +347,7 @@ void MpvPlayer::handle(const mpv_event &event) {
         break;
     }
     case MPV_EVENT_SHUTDOWN:
-        // The core has quit on its own (its window went away): the next open
-        // starts a new one.
+        // The core has quit on its own: the next open starts a new one.
         if (load_ == Load::Requested || load_ == Load::Started) {
             load_ = Load::Failed;
             loadError_ = MPV_ERROR_LOADING_FAILED;

@@ -1,20 +1,16 @@
 #pragma once
 
-// Playback on libmpv, drawn into a native child window of a host widget.
+// Playback on libmpv, drawn by an MpvOutput that covers the host.
 //
 // Why libmpv: it reaches the end of every file, also after seeks and without a
 // sound server, reports why a file failed to load and gives an exact position.
 //
 // - The core is created on the first open, so a component that only records
-//   never starts one.
-// - keep-open: at the end of the file the core pauses on the last frame with
-//   "eof-reached" set instead of unloading it, so the file stays open and the
-//   end is reported exactly once per arrival there.
-// - mpv takes no input of its own (no bindings, no keyboard, no mouse): its
-//   window then selects no button events and X hands clicks on the picture to
-//   the host's window, where Qt delivers them to the host widget. The host's
-//   mouse events pass this object's filter, which also drops the release that
-//   ends a double-click.
+//   never starts one. It ends when the output is lost: closing the host's
+//   window ends the playback, sound included.
+// - mpv takes no input of its own (no bindings, no keyboard, no mouse). Clicks
+//   on the picture reach the host; they pass this object's filter, which drops
+//   the release that ends a double-click.
 // - Events: the wake-up callback (any thread) only queues drain() onto the UI
 //   thread, which reads every pending event with a zero timeout.
 //
@@ -24,14 +20,22 @@
 
 struct mpv_handle;
 struct mpv_event;
+class MpvOutput;
 class QWidget;
 
 class MpvPlayer : public QObject {
     Q_OBJECT
 public:
+    enum class Output {
+        ForeignWindow, // a native window of ours handed to mpv (X11)
+        RenderApi,     // mpv's OpenGL render API into a Qt OpenGL widget
+    };
+    // The foreign window where the platform has them (X11: it shows more
+    // frames for the same work), the render API elsewhere (Wayland).
+    static Output defaultOutput();
+
     // The picture covers host and follows its size.
-    explicit MpvPlayer(QWidget &host);
-    // Shuts the core down before the window it draws into goes.
+    explicit MpvPlayer(QWidget &host, Output output = defaultOutput());
     ~MpvPlayer() override;
 
     // Loads a regular file and waits until it is open or has failed to open.
@@ -48,6 +52,9 @@ public:
     void setSpeed(double ratio);
     qint64 position() const { return positionMs_; }
     qint64 duration() const { return durationMs_; }
+    // Frames left out to keep the picture in step with the sound since the
+    // file opened (the picture could not be drawn fast enough); 0 when none is open.
+    qint64 droppedFrames() const;
 
 signals:
     void endOfFile();
@@ -67,7 +74,7 @@ private:
     void setOpen(bool open);
 
     QWidget &host_;
-    QWidget *surface_ = nullptr;
+    MpvOutput *output_ = nullptr; // a child widget of host_
     mpv_handle *mpv_ = nullptr;
     double speed_ = 1.0;
     bool releaseEndsDoubleClick_ = false;

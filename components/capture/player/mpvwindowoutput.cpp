@@ -1,0 +1,51 @@
+#include "mpvwindowoutput.h"
+
+#include <QPlatformSurfaceEvent>
+
+#include <mpv/client.h>
+
+MpvWindowOutput::MpvWindowOutput(QWidget *host) : QWidget(host) {
+    // A native window of its own; the host stays an alien widget so that it
+    // keeps receiving the mouse events of that window.
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+    setAttribute(Qt::WA_NativeWindow);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+    setAutoFillBackground(true);
+}
+
+void MpvWindowOutput::configure(mpv_handle *core) {
+    int64_t wid = static_cast<int64_t>(winId());
+    // The core's window lives inside ours: it must be gone before ours is
+    // destroyed (Qt destroys native windows when a top-level closes), or the
+    // core draws into a window that no longer exists.
+    window_ = windowHandle();
+    window_->installEventFilter(this);
+    mpv_set_option(core, "wid", MPV_FORMAT_INT64, &wid);
+    setMpvOptions(core, {
+                            // x11 serves where EGL is missing.
+                            {"vo", "gpu,x11"},
+                            // Named, not probed: mpv's probing also tries the
+                            // console (drm) context, whose failure closes
+                            // descriptor 0 that it never opened and that by then
+                            // belongs to someone else (it broke our X
+                            // connection). A named context also accepts Mesa's
+                            // software renderer where there is no GPU (Xvfb).
+                            {"gpu-context", "x11egl"},
+                        });
+}
+
+void MpvWindowOutput::release() {
+    if (window_)
+        window_->removeEventFilter(this);
+    window_ = nullptr;
+}
+
+bool MpvWindowOutput::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == window_ && event->type() == QEvent::PlatformSurface &&
+        static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+        lose();
+    return false;
+}

@@ -1,8 +1,46 @@
 #include "mpvoutput.h"
 
+#include <QPlatformSurfaceEvent>
+#include <QPointer>
+#include <QWindow>
+
 #include <mpv/client.h>
 
 #include <cstdio>
+
+class SurfaceWatch : public QObject {
+public:
+    SurfaceWatch(QWindow *window, std::function<void()> gone)
+        : window_(window), gone_(std::move(gone)) {
+        window_->installEventFilter(this);
+    }
+    ~SurfaceWatch() override {
+        if (window_)
+            window_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == window_ && event->type() == QEvent::PlatformSurface &&
+            static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+            gone_();
+        return false;
+    }
+
+private:
+    QPointer<QWindow> window_;
+    std::function<void()> gone_;
+};
+
+MpvOutput::MpvOutput() = default;
+MpvOutput::~MpvOutput() = default;
+
+void MpvOutput::watchSurface(QWindow *window) {
+    surfaceWatch_.reset();
+    if (window)
+        surfaceWatch_ = std::make_unique<SurfaceWatch>(window, [this] { lose(); });
+}
 
 void setMpvOptions(mpv_handle *core,
                    std::initializer_list<std::pair<const char *, const char *>> options) {

@@ -22,9 +22,12 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 class QWidget;
+class QWindow;
+class SurfaceWatch;
 struct mpv_handle;
 
 // Sets options of a core that has not started; a refused one is reported on
@@ -34,7 +37,8 @@ void setMpvOptions(mpv_handle *core,
 
 class MpvOutput {
 public:
-    virtual ~MpvOutput() = default;
+    MpvOutput();
+    virtual ~MpvOutput();
 
     virtual QWidget &widget() = 0;
     // Sets the core's video output options; called before the core starts.
@@ -54,7 +58,12 @@ protected:
         if (lost_)
             lost_();
     }
+    // Closing a window destroys its native window, hiding it does not: the
+    // output is lost when `window`'s native window is about to go. nullptr
+    // stops watching.
+    void watchSurface(QWindow *window);
 
 private:
     std::function<void()> lost_;
+    std::unique_ptr<SurfaceWatch> surfaceWatch_;
 };

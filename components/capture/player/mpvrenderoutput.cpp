@@ -2,7 +2,6 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QPlatformSurfaceEvent>
 
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
@@ -76,18 +75,13 @@ bool MpvRenderOutput::bind(mpv_handle *core, QString &error) {
                                       qOverload<>(&QWidget::update), Qt::QueuedConnection);
         },
         this);
-    // Closing a window destroys its native window, hiding it does not: a
-    // closed window plays nothing, not even sound.
-    window_ = window()->windowHandle();
-    if (window_)
-        window_->installEventFilter(this);
+    // A closed window plays nothing, not even sound.
+    watchSurface(window()->windowHandle());
     return true;
 }
 
 void MpvRenderOutput::release() {
-    if (window_)
-        window_->removeEventFilter(this);
-    window_ = nullptr;
+    watchSurface(nullptr);
     if (!render_)
         return;
     // After this returns no update callback is in flight.
@@ -96,14 +90,6 @@ void MpvRenderOutput::release() {
     mpv_render_context_free(render_);
     doneCurrent();
     render_ = nullptr;
-}
-
-bool MpvRenderOutput::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == window_ && event->type() == QEvent::PlatformSurface &&
-        static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
-            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
-        lose();
-    return false;
 }
 
 void MpvRenderOutput::setShowing(bool showing) {

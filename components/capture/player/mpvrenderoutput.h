@@ -15,8 +15,6 @@
 #include "mpvoutput.h"
 
 #include <QOpenGLWidget>
-#include <QPointer>
-#include <QWindow>
 
 struct mpv_render_context;
 
@@ -35,12 +33,10 @@ public:
 protected:
     void initializeGL() override;
     void paintGL() override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     static void *procAddress(void *context, const char *name);
 
     mpv_render_context *render_ = nullptr;
-    QPointer<QWindow> window_;
     bool showing_ = false;
 };

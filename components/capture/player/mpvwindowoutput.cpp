@@ -1,7 +1,5 @@
 #include "mpvwindowoutput.h"
 
-#include <QPlatformSurfaceEvent>
-
 #include <mpv/client.h>
 
 MpvWindowOutput::MpvWindowOutput(QWidget *host) : QWidget(host) {
@@ -20,8 +18,7 @@ void MpvWindowOutput::configure(mpv_handle *core) {
     // The core's window lives inside ours: it must be gone before ours is
     // destroyed (Qt destroys native windows when a top-level closes), or the
     // core draws into a window that no longer exists.
-    window_ = windowHandle();
-    window_->installEventFilter(this);
+    watchSurface(windowHandle());
     mpv_set_option(core, "wid", MPV_FORMAT_INT64, &wid);
     setMpvOptions(core, {
                             // x11 serves where EGL is missing.
@@ -37,15 +34,5 @@ void MpvWindowOutput::configure(mpv_handle *core) {
 }
 
 void MpvWindowOutput::release() {
-    if (window_)
-        window_->removeEventFilter(this);
-    window_ = nullptr;
-}
-
-bool MpvWindowOutput::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == window_ && event->type() == QEvent::PlatformSurface &&
-        static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
-            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
-        lose();
-    return false;
+    watchSurface(nullptr);
 }

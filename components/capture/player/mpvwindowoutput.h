@@ -5,9 +5,7 @@
 // it to our window, where Qt delivers them to the host.
 #include "mpvoutput.h"
 
-#include <QPointer>
 #include <QWidget>
-#include <QWindow>
 
 class MpvWindowOutput : public QWidget, public MpvOutput {
     Q_OBJECT
@@ -20,10 +18,4 @@ public:
     void release() override;
     // mpv blacks its window itself when the file closes.
     void setShowing(bool) override {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    QPointer<QWindow> window_;
 };

@@ -40,6 +40,8 @@ public:
     // Width and height of the content box.
     static constexpr int kContentWidth = 1001;
     static constexpr int kContentHeight = 616;
+    // The setting that keeps the desktop's token for sharing the screen.
+    static constexpr const char *kScreenCastTokenKey = "screenCast/restoreToken";
 
     explicit TfrmConverter(QWidget *parent = nullptr);
     ~TfrmConverter() override;
@@ -97,6 +99,9 @@ public:
     // Recording start; only the countdown calls it.
     void Button2Click();
     void v1RecordingCompleted(QObject *Sender, const QString &FileName, bool Success);
+    // The desktop shared the screen (the countdown begins) or did not (back
+    // to ready, and why).
+    void v1ScreenRecordingPrepared(QObject *Sender, bool Success);
     // 检测录音设备
     void bsSkinSpeedButton9Click();
 
@@ -138,6 +143,7 @@ private:
     bool registerHotKey(const QString &atomName, uint32_t atomToId, int modifiers, int vk, int &id,
                         const QString &failureMessage);
     void failStartup(const QString &message);
+    void startCountdown();
     void setupRecording();
     void setupHelp();
     // The recordings list's hint, pop-up menu and double-click.
@@ -227,4 +233,5 @@ private:
     bool created_ = false;
     bool firstShowDone_ = false;
     bool conversionUnderWay_ = false;
+    bool waylandSession_ = false; // the screen and the stop keys come from the desktop's portals
 };

@@ -19,6 +19,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
+
 using tvxtest::waitFor;
 
 namespace {
@@ -136,12 +138,13 @@ private slots:
     }
 
     void endedStreamKeepsTheRecording() {
-        const QString endCommand = qEnvironmentVariable("TVX_END_SCREENCAST");
-        if (endCommand.isEmpty() || qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS"))
-            QSKIP("the desktop names no way to end its screen cast (TVX_END_SCREENCAST)");
+        const QString screenCastPid = qEnvironmentVariable("TVX_WAYLAND_SCREENCAST_PID");
+        if (screenCastPid.isEmpty() || qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS"))
+            QSKIP("the desktop names no way to end its screen cast (TVX_WAYLAND_SCREENCAST_PID)");
         tvxtest::MessageCatcher messages;
         startRecording();
-        QCOMPARE(QProcess::execute(QStringLiteral("sh"), {"-c", endCommand}), 0);
+        // The desktop's screen-cast service ends, as the desktop's "stop sharing" does.
+        QCOMPARE(::kill(screenCastPid.toInt(), SIGTERM), 0);
         QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }, 20000));
         QVERIFY(window->isVisible());
         QCOMPARE(caption(), QString("准备"));

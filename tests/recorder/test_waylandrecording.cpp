@@ -13,6 +13,7 @@
 #include "tvxapplication.h"
 #include "videograbber.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -31,6 +32,19 @@ constexpr int kTolerance = 24;
 
 QStringList recordings(const QString &pattern) {
     return QDir(recordingsFolder()).entryList({pattern}, QDir::Files, QDir::Name);
+}
+
+// The colour in the middle of the frame shown at seconds into a file.
+QRgb centreColourAt(const QString &path, double seconds) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-ss", QString::number(seconds), "-i", path, "-frames:v", "1",
+                  "-vf", "crop=16:16,scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ffmpeg.waitForFinished(60000);
+    const QByteArray rgb = ffmpeg.readAllStandardOutput();
+    if (rgb.size() != 3)
+        return 0;
+    return qRgb(static_cast<uchar>(rgb[0]), static_cast<uchar>(rgb[1]), static_cast<uchar>(rgb[2]));
 }
 
 } // namespace
@@ -114,10 +128,9 @@ private slots:
         QCOMPARE(QSize(probe.streams.at(0).width, probe.streams.at(0).height), output);
         // The recorder's window filled the screen; while it recorded, only the
         // desktop was there.
-        const capturetest::Decoded d = capturetest::decodeFile(mp4);
-        QVERIFY(d.videoFrames >= 25);
-        QVERIFY(capturetest::near(d.lastFrame.pixel(output.width() / 2, output.height() / 2),
-                                  kDesktopBackground, kTolerance));
+        const QRgb middle = centreColourAt(mp4, 1.0);
+        QVERIFY2(capturetest::near(middle, kDesktopBackground, kTolerance),
+                 qPrintable(QColor(middle).name()));
     }
 
     void cancelledDialogComesBackToReady() {

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 
 #include <csignal>
@@ -126,6 +127,11 @@ private slots:
         QCOMPARE(probe.streams.at(0).codec, QStringLiteral("h264"));
         const QSize output = window->screen()->size() * window->screen()->devicePixelRatio();
         QCOMPARE(QSize(probe.streams.at(0).width, probe.streams.at(0).height), output);
+        // The desktop's token for sharing without asking is kept for the next time.
+        QVERIFY(!QSettings(recorderSettingsPath(), QSettings::IniFormat)
+                     .value(TfrmConverter::kScreenCastTokenKey)
+                     .toString()
+                     .isEmpty());
         // The recorder's window filled the screen; while it recorded, only the
         // desktop was there.
         const QRgb middle = centreColourAt(mp4, 1.0);

@@ -10,6 +10,16 @@
 // --sync-minutes M adds a recording of M minutes of ours and prints the
 // flash/tone offsets at its start and at its end. `capture_bench --analyse FILE`
 // prints the offsets in any file with such flashes and tones.
+//
+// On a Wayland desktop (or with --wayland):
+//   scripts/with-wayland-desktop build/bin/capture_bench [--seconds 60]
+// records the screen the desktop shares through its screen-cast portal while
+// GStreamer's ball animation fills it and ticks play into the default output,
+// first with TVideoGrabber, then with a GStreamer pipeline on a portal stream
+// of its own (pipewiresrc and pulsesrc on the default input, WMV2 at 20 Mbit/s,
+// WMA v2, ASF), and prints both side by side with the goals.
+#include "recording/screencastportal.h"
+#include "tvxapplication.h"
 #include "videograbber.h"
 
 #include <QApplication>
@@ -17,7 +27,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -154,7 +168,13 @@ void animate(const char *pipePath) {
 
 // ---- the recording child: TVideoGrabber as the recorder configures it
 
-int recordChild(int argc, char **argv, int seconds, const QString &folder) {
+// Records the screen for the given time with sound from soundSource (a
+// source's description or name). Through the portal, the desktop shares the
+// screen first; the measured time starts with the recording either way.
+int recordChild(int argc, char **argv, int seconds, const QString &folder,
+                const QString &soundSource, bool throughPortal) {
+    if (throughPortal && !TvxApplication::preparePlatform("capture_bench"))
+        return 1;
     QApplication app(argc, argv);
     TVideoGrabber grabber;
     grabber.setStoragePath(folder);
@@ -165,8 +185,9 @@ int recordChild(int argc, char **argv, int seconds, const QString &folder) {
     grabber.setImageOverlay_TopLocation(1080 - logo.height() - 60);
     grabber.setImageOverlay_Transparent(true);
     grabber.enableOverlay(0, !logo.isNull());
-    grabber.setAudioDevice(grabber.findAudioDevice(kSoundName));
+    grabber.setAudioDevice(grabber.findAudioDevice(soundSource));
     grabber.setAudioRecording(true);
+    grabber.setScreenRecordingThroughPortal(throughPortal);
     rusage before{}, after{};
     QString file;
     QObject::connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
@@ -175,13 +196,32 @@ int recordChild(int argc, char **argv, int seconds, const QString &folder) {
                          file = f;
                          app.quit();
                      });
-    getrusage(RUSAGE_SELF, &before);
-    if (!grabber.startRecording()) {
-        std::fprintf(stderr, "start failed: %s\n", qPrintable(grabber.LastError()));
-        return 1;
+    auto start = [&] {
+        getrusage(RUSAGE_SELF, &before);
+        if (!grabber.startRecording()) {
+            std::fprintf(stderr, "start failed: %s\n", qPrintable(grabber.LastError()));
+            app.exit(1);
+            return;
+        }
+        QTimer::singleShot(seconds * 1000, &grabber, &TVideoGrabber::stop);
+    };
+    if (throughPortal) {
+        QObject::connect(&grabber, &TVideoGrabber::OnScreenRecordingPrepared,
+                         [&](QObject *, bool shared) {
+                             if (shared) {
+                                 start();
+                                 return;
+                             }
+                             std::fprintf(stderr, "the desktop did not share the screen: %s\n",
+                                          qPrintable(grabber.LastError()));
+                             app.exit(1);
+                         });
+        grabber.prepareScreenRecording();
+    } else {
+        QTimer::singleShot(0, &app, start);
     }
-    QTimer::singleShot(seconds * 1000, &grabber, &TVideoGrabber::stop);
-    app.exec();
+    if (app.exec() != 0)
+        return 1;
     const TRecordingStats s = grabber.RecordingStats();
     std::printf("STATS %.3f %lld %lld %lld %d %.3f %.3f %.3f %.3f %s\n",
                 cpuSeconds(after) - cpuSeconds(before), (long long)s.framesWritten,
@@ -198,7 +238,13 @@ struct ChildResult {
     long maxRssKb = 0;
 };
 
-ChildResult runChild(const std::vector<std::string> &args, const std::string &stdoutFile) {
+// Runs a program to its end, its output into files when named. With
+// interruptAfter > 0 it gets SIGINT after that many seconds; one that has not
+// ended within kEndDeadlineS after that is killed (and its status says so).
+constexpr int kEndDeadlineS = 60;
+
+ChildResult runChild(const std::vector<std::string> &args, const std::string &stdoutFile,
+                     const std::string &stderrFile = {}, int interruptAfter = 0) {
     std::vector<char *> argv;
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -208,13 +254,31 @@ ChildResult runChild(const std::vector<std::string> &args, const std::string &st
     if (!stdoutFile.empty())
         posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!stderrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     ChildResult r;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        return r;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return r;
     rusage usage{};
-    wait4(pid, &r.status, 0, &usage);
+    if (interruptAfter > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(interruptAfter));
+        kill(pid, SIGINT);
+        const double deadline = monotonicSeconds() + kEndDeadlineS;
+        while (wait4(pid, &r.status, WNOHANG, &usage) == 0) {
+            if (monotonicSeconds() > deadline) {
+                kill(pid, SIGKILL);
+                wait4(pid, &r.status, 0, &usage);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } else {
+        wait4(pid, &r.status, 0, &usage);
+    }
     r.cpu = cpuSeconds(usage);
     r.maxRssKb = usage.ru_maxrss;
     return r;
@@ -342,6 +406,270 @@ QString readFile(const QString &path) {
     return QString::fromUtf8(f.readAll());
 }
 
+// ---- the Wayland mode
+
+// What the GStreamer side needs, and the Debian package that brings each.
+struct GstNeed {
+    const char *element;
+    const char *package;
+};
+constexpr GstNeed kGstNeeds[] = {
+    {"videotestsrc", "gstreamer1.0-plugins-base"},  {"videoconvert", "gstreamer1.0-plugins-base"},
+    {"audiotestsrc", "gstreamer1.0-plugins-base"},  {"audioconvert", "gstreamer1.0-plugins-base"},
+    {"audioresample", "gstreamer1.0-plugins-base"}, {"pulsesrc", "gstreamer1.0-plugins-good"},
+    {"pulsesink", "gstreamer1.0-plugins-good"},     {"waylandsink", "gstreamer1.0-plugins-bad"},
+    {"asfmux", "gstreamer1.0-plugins-bad"},         {"pipewiresrc", "gstreamer1.0-pipewire"},
+    {"avenc_wmv2", "gstreamer1.0-libav"},           {"avenc_wmav2", "gstreamer1.0-libav"},
+};
+
+// Empty when gst-launch-1.0 and every element are there; otherwise what to
+// install, one line each.
+QString missingGstreamer() {
+    if (QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("gst-inspect-1.0")).isEmpty())
+        return QStringLiteral("gst-launch-1.0 is missing: install gstreamer1.0-tools\n");
+    QString missing;
+    for (const GstNeed &need : kGstNeeds) {
+        // Not --exists: that also wants the plugin's version to be at least
+        // GStreamer's own, which PipeWire's plugin (versioned as PipeWire) is not.
+        QProcess inspect;
+        inspect.setStandardOutputFile(QProcess::nullDevice());
+        inspect.start(QStringLiteral("gst-inspect-1.0"), {QString::fromLatin1(need.element)});
+        if (!inspect.waitForFinished(60000) || inspect.exitCode() != 0)
+            missing += QStringLiteral("the GStreamer element %1 is missing: install %2\n")
+                           .arg(QLatin1String(need.element), QLatin1String(need.package));
+    }
+    return missing;
+}
+
+// A file's video as ffprobe counts it: frames decoded, and the time they
+// cover (first to last timestamp, plus one average frame interval; the
+// pipeline's file states no duration).
+struct Probe {
+    int frames = 0;
+    double seconds = 0;
+};
+
+Probe probeVideo(const QString &path) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                   "stream=nb_read_frames:packet=pts_time", "-of", "json", path});
+    Probe p;
+    if (!ffprobe.waitForFinished(300000) || ffprobe.exitCode() != 0) {
+        std::fprintf(stderr, "ffprobe failed on %s: %s\n", qPrintable(path),
+                     ffprobe.readAllStandardError().constData());
+        return p;
+    }
+    const QJsonObject json = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+    p.frames =
+        json.value("streams").toArray().at(0).toObject().value("nb_read_frames").toString().toInt();
+    const QJsonArray packets = json.value("packets").toArray();
+    if (packets.size() >= 2) {
+        const double first = packets.first().toObject().value("pts_time").toString().toDouble();
+        const double last = packets.last().toObject().value("pts_time").toString().toDouble();
+        p.seconds = (last - first) * packets.size() / (packets.size() - 1);
+    }
+    return p;
+}
+
+// Asks the desktop to share the screen, as a recording of ours does; the
+// grant stays valid while the portal lives. Returns false, having said why,
+// when the desktop refused.
+bool shareScreen(tvx::capture::ScreenCastPortal &portal, tvx::capture::ScreenCastGrant &grant) {
+    bool shared = false;
+    QObject::connect(&portal, &tvx::capture::ScreenCastPortal::granted,
+                     [&](const tvx::capture::ScreenCastGrant &g) {
+                         grant = g;
+                         shared = true;
+                         QCoreApplication::quit();
+                     });
+    QObject::connect(&portal, &tvx::capture::ScreenCastPortal::refused,
+                     [](tvx::capture::ScreenCastRefusal, const QString &detail) {
+                         std::fprintf(stderr, "the desktop did not share the screen: %s\n",
+                                      qPrintable(detail));
+                         QCoreApplication::quit();
+                     });
+    portal.begin({});
+    QCoreApplication::exec();
+    if (shared && grant.streams.isEmpty()) {
+        std::fprintf(stderr, "the desktop shared no screen\n");
+        return false;
+    }
+    return shared;
+}
+
+int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir) {
+    const QString missing = missingGstreamer();
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "%s", qPrintable(missing));
+        return 1;
+    }
+    // Both sides record the default input: on the test desktop the monitor of
+    // the output that the animation's ticks play into.
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
+    pactl.waitForFinished();
+    const std::string sound =
+        QString::fromUtf8(pactl.readAllStandardOutput()).trimmed().toStdString();
+    if (sound.empty()) {
+        std::fprintf(stderr, "no default sound input: %s\n",
+                     pactl.readAllStandardError().constData());
+        return 1;
+    }
+
+    // GStreamer's ball over the whole screen, as in the measured GStreamer
+    // recipe (a desktop sends pictures only when something changes), and
+    // ticks into the default output. sway makes the focused window full
+    // screen: waylandsink's own fullscreen property fails on this version.
+    QProcess animation;
+    animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    animation.setStandardOutputFile(QProcess::nullDevice());
+    animation.start(QStringLiteral("gst-launch-1.0"),
+                    {"-q", "videotestsrc", "pattern=ball", "is-live=true", "!", "waylandsink",
+                     "audiotestsrc", "is-live=true", "wave=ticks", "!", "pulsesink"});
+    if (!animation.waitForStarted()) {
+        std::fprintf(stderr, "the animation does not start: %s\n",
+                     qPrintable(animation.errorString()));
+        return 1;
+    }
+    auto stopAnimation = [&] {
+        animation.terminate();
+        animation.waitForFinished();
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (animation.state() != QProcess::Running) {
+        std::fprintf(stderr, "the animation ended at once\n");
+        return 1;
+    }
+    QProcess swaymsg;
+    swaymsg.start(QStringLiteral("swaymsg"), {"fullscreen", "enable"});
+    if (!swaymsg.waitForFinished() || swaymsg.exitCode() != 0)
+        std::fprintf(stderr, "note: the animation is not full screen (swaymsg: %s%s)\n",
+                     qPrintable(swaymsg.errorString()),
+                     swaymsg.readAllStandardOutput().constData());
+
+    // Ours.
+    const std::string statsFile = dir.filePath(QStringLiteral("stats.txt")).toStdString();
+    const std::string ourLog = dir.filePath(QStringLiteral("ours.log")).toStdString();
+    const ChildResult ours = runChild(
+        {self, "--record", std::to_string(seconds), dir.path().toStdString(), sound, "--portal"},
+        statsFile, ourLog);
+    const QStringList stats =
+        readFile(QString::fromStdString(statsFile)).trimmed().split(QLatin1Char(' '));
+    if (ours.status != 0 || stats.size() < 11 || stats[0] != QLatin1String("STATS")) {
+        std::fprintf(stderr, "our recording failed:\n%s\n",
+                     qPrintable(readFile(QString::fromStdString(ourLog))));
+        stopAnimation();
+        return 1;
+    }
+    const Probe ourProbe = probeVideo(stats.mid(10).join(QLatin1Char(' ')));
+
+    // The pipeline, on a stream the desktop shares with it as it does with
+    // ours, ended with SIGINT: -e turns that into an end of stream, so that
+    // the muxer finishes the file.
+    tvx::capture::ScreenCastPortal portal;
+    tvx::capture::ScreenCastGrant grant;
+    if (!shareScreen(portal, grant)) {
+        stopAnimation();
+        return 1;
+    }
+    // The child inherits this copy (dup() leaves close-on-exec off).
+    const int remote = dup(grant.remote.fileDescriptor());
+    const std::string pipelineFile = dir.filePath(QStringLiteral("gstreamer.asf")).toStdString();
+    const std::string pipelineLog = dir.filePath(QStringLiteral("gstreamer.log")).toStdString();
+    const ChildResult pipeline = runChild({"gst-launch-1.0",
+                                           "-e",
+                                           "-q",
+                                           "pipewiresrc",
+                                           "fd=" + std::to_string(remote),
+                                           "path=" + std::to_string(grant.streams[0].node),
+                                           "!",
+                                           "videoconvert",
+                                           "!",
+                                           "video/x-raw,format=I420",
+                                           "!",
+                                           "avenc_wmv2",
+                                           "bitrate=20000000",
+                                           "!",
+                                           "queue",
+                                           "!",
+                                           "asfmux",
+                                           "name=m",
+                                           "!",
+                                           "filesink",
+                                           "location=" + pipelineFile,
+                                           "pulsesrc",
+                                           "device=" + sound,
+                                           "!",
+                                           "audioconvert",
+                                           "!",
+                                           "audioresample",
+                                           "!",
+                                           "audio/x-raw,rate=48000,channels=2",
+                                           "!",
+                                           "avenc_wmav2",
+                                           "bitrate=128000",
+                                           "!",
+                                           "queue",
+                                           "!",
+                                           "m."},
+                                          "", pipelineLog, seconds);
+    close(remote);
+    portal.close();
+    stopAnimation();
+    if (WIFSIGNALED(pipeline.status) && WTERMSIG(pipeline.status) == SIGKILL) {
+        std::fprintf(stderr, "the GStreamer pipeline did not end within %d s of SIGINT\n",
+                     kEndDeadlineS);
+        return 1;
+    }
+    if (!WIFEXITED(pipeline.status) || WEXITSTATUS(pipeline.status) != 0) {
+        std::fprintf(stderr, "the GStreamer pipeline failed:\n%s\n",
+                     qPrintable(readFile(QString::fromStdString(pipelineLog))));
+        return 1;
+    }
+    const Probe pipelineProbe = probeVideo(QString::fromStdString(pipelineFile));
+
+    const double ourCpu = stats[1].toDouble();
+    auto perSecond = [](double cpu, const Probe &p) { return p.seconds > 0 ? cpu / p.seconds : 0; };
+    auto perFrame = [](double cpu, const Probe &p) {
+        return p.frames > 0 ? cpu * 1000 / p.frames : 0;
+    };
+    std::printf("\nScreen recording through the screen-cast portal, 1920x1080, WMV2 20 Mbit/s + "
+                "WMA v2 128 kbit/s, %d s, ball animation\n",
+                seconds);
+    std::printf("%-34s %14s %14s\n", "", "TVideoGrabber", "GStreamer");
+    std::printf("%-34s %14.3f %14.3f\n", "CPU seconds per recorded second",
+                perSecond(ourCpu, ourProbe), perSecond(pipeline.cpu, pipelineProbe));
+    std::printf("%-34s %14.2f %14.2f\n", "CPU ms per frame in the file", perFrame(ourCpu, ourProbe),
+                perFrame(pipeline.cpu, pipelineProbe));
+    std::printf("%-34s %14d %14d\n", "frames in the file", ourProbe.frames, pipelineProbe.frames);
+    std::printf("%-34s %14.1f %14.1f\n", "seconds recorded", ourProbe.seconds,
+                pipelineProbe.seconds);
+    std::printf("%-34s %14lld %14s\n", "frames dropped", stats[4].toLongLong(), "-");
+    std::printf("%-34s %14lld %14s\n", "frames duplicated", stats[3].toLongLong(), "-");
+    std::printf("%-34s %14.1f %14.1f\n", "peak memory (MB)", ours.maxRssKb / 1024.0,
+                pipeline.maxRssKb / 1024.0);
+    const double cpuRatio =
+        perSecond(pipeline.cpu, pipelineProbe) > 0
+            ? perSecond(ourCpu, ourProbe) / perSecond(pipeline.cpu, pipelineProbe)
+            : 0;
+    const double memoryRatio =
+        pipeline.maxRssKb > 0 ? double(ours.maxRssKb) / double(pipeline.maxRssKb) : 0;
+    auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    std::printf("CPU per recorded second, ours / GStreamer: %.2f (goal at most 0.80: %s)\n",
+                cpuRatio, verdict(cpuRatio <= 0.8));
+    std::printf("Frames dropped: %lld (goal 0: %s)\n", stats[4].toLongLong(),
+                verdict(stats[4].toLongLong() == 0));
+    std::printf("Peak memory, ours / GStreamer: %.2f (goal at most 1.30: %s)\n", memoryRatio,
+                verdict(memoryRatio <= 1.3));
+    std::printf("Our per-frame cost: copy of the newest picture %.3f ms, overlay %.3f ms, "
+                "conversion to YUV %.3f ms; encoder queue high-water %s frames\n",
+                stats[6].toDouble(), stats[8].toDouble(), stats[9].toDouble(),
+                qPrintable(stats[5]));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -353,22 +681,30 @@ int main(int argc, char **argv) {
         printOffsets("flash minus tone", offsets(analyse(QString::fromLocal8Bit(argv[2]))), 0, 10);
         return 0;
     }
-    if (argc >= 4 && std::string(argv[1]) == "--record")
-        return recordChild(argc, argv, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc >= 5 && std::string(argv[1]) == "--record")
+        return recordChild(argc, argv, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]),
+                           QString::fromLocal8Bit(argv[4]),
+                           argc >= 6 && std::string(argv[5]) == "--portal");
 
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption secondsOption(QStringLiteral("seconds"), QString(),
-                                           QStringLiteral("n"), "20");
+                                           QStringLiteral("n"));
     const QCommandLineOption syncOption(QStringLiteral("sync-minutes"), QString(),
                                         QStringLiteral("m"), "0");
-    parser.addOptions({secondsOption, syncOption});
+    const QCommandLineOption waylandOption(QStringLiteral("wayland"));
+    parser.addOptions({secondsOption, syncOption, waylandOption});
     parser.process(app);
-    const int seconds = parser.value(secondsOption).toInt();
+    const bool wayland = parser.isSet(waylandOption) || TvxApplication::isWaylandSession();
+    const int seconds = parser.isSet(secondsOption) ? parser.value(secondsOption).toInt()
+                        : wayland                   ? 60
+                                                    : 20;
     const int syncMinutes = parser.value(syncOption).toInt();
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
     const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
     QTemporaryDir dir;
+    if (wayland)
+        return waylandBench(seconds, self, dir);
 
     const std::string pipe = dir.filePath(QStringLiteral("tone.fifo")).toStdString();
     QProcess pactl;
@@ -408,8 +744,9 @@ int main(int argc, char **argv) {
 
     // Ours.
     const std::string statsFile = dir.filePath(QStringLiteral("stats.txt")).toStdString();
-    const ChildResult ours =
-        runChild({self, "--record", std::to_string(seconds), dir.path().toStdString()}, statsFile);
+    const ChildResult ours = runChild({self, "--record", std::to_string(seconds),
+                                       dir.path().toStdString(), kSoundName.toStdString()},
+                                      statsFile);
     const QStringList stats =
         readFile(QString::fromStdString(statsFile)).trimmed().split(QLatin1Char(' '));
     if (ours.status != 0 || stats.size() < 11 || stats[0] != QLatin1String("STATS")) {
@@ -474,9 +811,9 @@ int main(int argc, char **argv) {
     printOffsets("ffmpeg tool", offsets(toolFacts), 0, 10);
 
     if (syncMinutes > 0) {
-        const ChildResult longRun =
-            runChild({self, "--record", std::to_string(syncMinutes * 60), dir.path().toStdString()},
-                     statsFile);
+        const ChildResult longRun = runChild({self, "--record", std::to_string(syncMinutes * 60),
+                                              dir.path().toStdString(), kSoundName.toStdString()},
+                                             statsFile);
         const QStringList longStats =
             readFile(QString::fromStdString(statsFile)).trimmed().split(QLatin1Char(' '));
         if (longRun.status == 0 && longStats.size() >= 11) {

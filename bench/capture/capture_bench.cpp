@@ -14,10 +14,11 @@
 // On a Wayland desktop (or with --wayland):
 //   scripts/with-wayland-desktop build/bin/capture_bench [--seconds 60]
 // records the screen the desktop shares through its screen-cast portal while
-// GStreamer's ball animation fills it and ticks play into the default output,
-// first with TVideoGrabber, then with a GStreamer pipeline on a portal stream
-// of its own (pipewiresrc and pulsesrc on the default input, WMV2 at 20 Mbit/s,
-// WMA v2, ASF), and prints both side by side with the goals.
+// GStreamer's ball animation fills it, first with TVideoGrabber, then with a
+// GStreamer pipeline on a portal stream of its own (pipewiresrc, WMV2 at
+// 20 Mbit/s, ASF), and prints both side by side with the goals. Without sound
+// on either side: in GStreamer 1.22 a pulsesrc branch beside pipewiresrc
+// starves the video branch (a few frames in a minute, whichever muxer).
 #include "recording/screencastportal.h"
 #include "tvxapplication.h"
 #include "videograbber.h"
@@ -168,8 +169,8 @@ void animate(const char *pipePath) {
 
 // ---- the recording child: TVideoGrabber as the recorder configures it
 
-// Records the screen for the given time with sound from soundSource (a
-// source's description or name). Through the portal, the desktop shares the
+// Records the screen for the given time, with sound from soundSource (a
+// source's description or name) unless that is empty. Through the portal, the desktop shares the
 // screen first; the measured time starts with the recording either way.
 int recordChild(int argc, char **argv, int seconds, const QString &folder,
                 const QString &soundSource, bool throughPortal) {
@@ -186,7 +187,7 @@ int recordChild(int argc, char **argv, int seconds, const QString &folder,
     grabber.setImageOverlay_Transparent(true);
     grabber.enableOverlay(0, !logo.isNull());
     grabber.setAudioDevice(grabber.findAudioDevice(soundSource));
-    grabber.setAudioRecording(true);
+    grabber.setAudioRecording(!soundSource.isEmpty());
     grabber.setScreenRecordingThroughPortal(throughPortal);
     rusage before{}, after{};
     QString file;
@@ -505,29 +506,15 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
         std::fprintf(stderr, "%s", qPrintable(missing));
         return 1;
     }
-    // Both sides record the default input: on the test desktop the monitor of
-    // the output that the animation's ticks play into.
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
-    pactl.waitForFinished();
-    const std::string sound =
-        QString::fromUtf8(pactl.readAllStandardOutput()).trimmed().toStdString();
-    if (sound.empty()) {
-        std::fprintf(stderr, "no default sound input: %s\n",
-                     pactl.readAllStandardError().constData());
-        return 1;
-    }
-
     // GStreamer's ball over the whole screen, as in the measured GStreamer
-    // recipe (a desktop sends pictures only when something changes), and
-    // ticks into the default output. sway makes the focused window full
-    // screen: waylandsink's own fullscreen property fails on this version.
+    // recipe (a desktop sends pictures only when something changes). sway
+    // makes the focused window full screen: waylandsink's own fullscreen
+    // property fails on this version.
     QProcess animation;
     animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     animation.setStandardOutputFile(QProcess::nullDevice());
     animation.start(QStringLiteral("gst-launch-1.0"),
-                    {"-q", "videotestsrc", "pattern=ball", "is-live=true", "!", "waylandsink",
-                     "audiotestsrc", "is-live=true", "wave=ticks", "!", "pulsesink"});
+                    {"-q", "videotestsrc", "pattern=ball", "is-live=true", "!", "waylandsink"});
     if (!animation.waitForStarted()) {
         std::fprintf(stderr, "the animation does not start: %s\n",
                      qPrintable(animation.errorString()));
@@ -553,7 +540,7 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
     const std::string statsFile = dir.filePath(QStringLiteral("stats.txt")).toStdString();
     const std::string ourLog = dir.filePath(QStringLiteral("ours.log")).toStdString();
     const ChildResult ours = runChild(
-        {self, "--record", std::to_string(seconds), dir.path().toStdString(), sound, "--portal"},
+        {self, "--record", std::to_string(seconds), dir.path().toStdString(), "", "--portal"},
         statsFile, ourLog);
     const QStringList stats =
         readFile(QString::fromStdString(statsFile)).trimmed().split(QLatin1Char(' '));
@@ -578,43 +565,18 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
     const int remote = dup(grant.remote.fileDescriptor());
     const std::string pipelineFile = dir.filePath(QStringLiteral("gstreamer.asf")).toStdString();
     const std::string pipelineLog = dir.filePath(QStringLiteral("gstreamer.log")).toStdString();
-    const ChildResult pipeline = runChild({"gst-launch-1.0",
-                                           "-e",
-                                           "-q",
-                                           "pipewiresrc",
-                                           "fd=" + std::to_string(remote),
-                                           "path=" + std::to_string(grant.streams[0].node),
-                                           "!",
-                                           "videoconvert",
-                                           "!",
-                                           "video/x-raw,format=I420",
-                                           "!",
-                                           "avenc_wmv2",
-                                           "bitrate=20000000",
-                                           "!",
-                                           "queue",
-                                           "!",
-                                           "asfmux",
-                                           "name=m",
-                                           "!",
-                                           "filesink",
-                                           "location=" + pipelineFile,
-                                           "pulsesrc",
-                                           "device=" + sound,
-                                           "!",
-                                           "audioconvert",
-                                           "!",
-                                           "audioresample",
-                                           "!",
-                                           "audio/x-raw,rate=48000,channels=2",
-                                           "!",
-                                           "avenc_wmav2",
-                                           "bitrate=128000",
-                                           "!",
-                                           "queue",
-                                           "!",
-                                           "m."},
-                                          "", pipelineLog, seconds);
+    QStringList pipelineArgs{"-e", "-q"};
+    pipelineArgs +=
+        QStringLiteral("pipewiresrc fd=%1 path=%2 ! videoconvert ! video/x-raw,format=I420 "
+                       "! avenc_wmv2 bitrate=20000000 ! asfmux ! filesink location=%3")
+            .arg(remote)
+            .arg(grant.streams[0].node)
+            .arg(QString::fromStdString(pipelineFile))
+            .split(QLatin1Char(' '));
+    std::vector<std::string> pipelineCommand{"gst-launch-1.0"};
+    for (const QString &arg : pipelineArgs)
+        pipelineCommand.push_back(arg.toStdString());
+    const ChildResult pipeline = runChild(pipelineCommand, "", pipelineLog, seconds);
     close(remote);
     portal.close();
     stopAnimation();
@@ -636,7 +598,7 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
         return p.frames > 0 ? cpu * 1000 / p.frames : 0;
     };
     std::printf("\nScreen recording through the screen-cast portal, 1920x1080, WMV2 20 Mbit/s + "
-                "WMA v2 128 kbit/s, %d s, ball animation\n",
+                "no sound, %d s, ball animation\n",
                 seconds);
     std::printf("%-34s %14s %14s\n", "", "TVideoGrabber", "GStreamer");
     std::printf("%-34s %14.3f %14.3f\n", "CPU seconds per recorded second",

@@ -14,11 +14,13 @@
 // On a Wayland desktop (or with --wayland):
 //   scripts/with-wayland-desktop build/bin/capture_bench [--seconds 60]
 // records the screen the desktop shares through its screen-cast portal while
-// GStreamer's ball animation fills it, first with TVideoGrabber, then with a
-// GStreamer pipeline on a portal stream of its own (pipewiresrc, WMV2 at
-// 20 Mbit/s, ASF), and prints both side by side with the goals. Without sound
-// on either side: in GStreamer 1.22 a pulsesrc branch beside pipewiresrc
-// starves the video branch (a few frames in a minute, whichever muxer).
+// GStreamer's ball animation fills it and ticks play into the default output,
+// first with TVideoGrabber, then with a GStreamer pipeline on a portal stream
+// of its own (pipewiresrc and pulsesrc on the default input, WMV2 at
+// 20 Mbit/s, WMA v2 at 128 kbit/s), and prints both side by side with the
+// goals. The pipeline writes Matroska, and its clock is not pulsesrc's: in
+// GStreamer 1.22 either an ASF muxer or pulsesrc's clock leaves almost no
+// video from pipewiresrc in the file once sound is muxed beside it.
 #include "recording/screencastportal.h"
 #include "tvxapplication.h"
 #include "videograbber.h"
@@ -419,7 +421,7 @@ constexpr GstNeed kGstNeeds[] = {
     {"audiotestsrc", "gstreamer1.0-plugins-base"},  {"audioconvert", "gstreamer1.0-plugins-base"},
     {"audioresample", "gstreamer1.0-plugins-base"}, {"pulsesrc", "gstreamer1.0-plugins-good"},
     {"pulsesink", "gstreamer1.0-plugins-good"},     {"waylandsink", "gstreamer1.0-plugins-bad"},
-    {"asfmux", "gstreamer1.0-plugins-bad"},         {"pipewiresrc", "gstreamer1.0-pipewire"},
+    {"matroskamux", "gstreamer1.0-plugins-good"},   {"pipewiresrc", "gstreamer1.0-pipewire"},
     {"avenc_wmv2", "gstreamer1.0-libav"},           {"avenc_wmav2", "gstreamer1.0-libav"},
 };
 
@@ -506,15 +508,29 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
         std::fprintf(stderr, "%s", qPrintable(missing));
         return 1;
     }
+    // Both sides record the default input: on the test desktop the monitor of
+    // the output that the animation's ticks play into.
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
+    pactl.waitForFinished();
+    const std::string sound =
+        QString::fromUtf8(pactl.readAllStandardOutput()).trimmed().toStdString();
+    if (sound.empty()) {
+        std::fprintf(stderr, "no default sound input: %s\n",
+                     pactl.readAllStandardError().constData());
+        return 1;
+    }
+
     // GStreamer's ball over the whole screen, as in the measured GStreamer
-    // recipe (a desktop sends pictures only when something changes). sway
-    // makes the focused window full screen: waylandsink's own fullscreen
-    // property fails on this version.
+    // recipe (a desktop sends pictures only when something changes), and
+    // ticks into the default output. sway makes the focused window full
+    // screen: waylandsink's own fullscreen property fails on this version.
     QProcess animation;
     animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     animation.setStandardOutputFile(QProcess::nullDevice());
     animation.start(QStringLiteral("gst-launch-1.0"),
-                    {"-q", "videotestsrc", "pattern=ball", "is-live=true", "!", "waylandsink"});
+                    {"-q", "videotestsrc", "pattern=ball", "is-live=true", "!", "waylandsink",
+                     "audiotestsrc", "is-live=true", "wave=ticks", "!", "pulsesink"});
     if (!animation.waitForStarted()) {
         std::fprintf(stderr, "the animation does not start: %s\n",
                      qPrintable(animation.errorString()));
@@ -540,7 +556,7 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
     const std::string statsFile = dir.filePath(QStringLiteral("stats.txt")).toStdString();
     const std::string ourLog = dir.filePath(QStringLiteral("ours.log")).toStdString();
     const ChildResult ours = runChild(
-        {self, "--record", std::to_string(seconds), dir.path().toStdString(), "", "--portal"},
+        {self, "--record", std::to_string(seconds), dir.path().toStdString(), sound, "--portal"},
         statsFile, ourLog);
     const QStringList stats =
         readFile(QString::fromStdString(statsFile)).trimmed().split(QLatin1Char(' '));
@@ -563,15 +579,17 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
     }
     // The child inherits this copy (dup() leaves close-on-exec off).
     const int remote = dup(grant.remote.fileDescriptor());
-    const std::string pipelineFile = dir.filePath(QStringLiteral("gstreamer.asf")).toStdString();
+    const std::string pipelineFile = dir.filePath(QStringLiteral("gstreamer.mkv")).toStdString();
     const std::string pipelineLog = dir.filePath(QStringLiteral("gstreamer.log")).toStdString();
     QStringList pipelineArgs{"-e", "-q"};
     pipelineArgs +=
         QStringLiteral("pipewiresrc fd=%1 path=%2 ! videoconvert ! video/x-raw,format=I420 "
-                       "! avenc_wmv2 bitrate=20000000 ! asfmux ! filesink location=%3")
+                       "! avenc_wmv2 bitrate=20000000 ! matroskamux name=m ! filesink location=%3 "
+                       "pulsesrc provide-clock=false device=%4 ! audioconvert ! audioresample "
+                       "! audio/x-raw,rate=48000,channels=2 ! avenc_wmav2 bitrate=128000 ! m.")
             .arg(remote)
             .arg(grant.streams[0].node)
-            .arg(QString::fromStdString(pipelineFile))
+            .arg(QString::fromStdString(pipelineFile), QString::fromStdString(sound))
             .split(QLatin1Char(' '));
     std::vector<std::string> pipelineCommand{"gst-launch-1.0"};
     for (const QString &arg : pipelineArgs)
@@ -591,6 +609,11 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
         return 1;
     }
     const Probe pipelineProbe = probeVideo(QString::fromStdString(pipelineFile));
+    if (ourProbe.seconds <= 0 || pipelineProbe.seconds <= 0) {
+        std::fprintf(stderr, "no video to compare: %d frames in ours, %d in the pipeline's file\n",
+                     ourProbe.frames, pipelineProbe.frames);
+        return 1;
+    }
 
     const double ourCpu = stats[1].toDouble();
     auto perSecond = [](double cpu, const Probe &p) { return p.seconds > 0 ? cpu / p.seconds : 0; };
@@ -598,7 +621,7 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
         return p.frames > 0 ? cpu * 1000 / p.frames : 0;
     };
     std::printf("\nScreen recording through the screen-cast portal, 1920x1080, WMV2 20 Mbit/s + "
-                "no sound, %d s, ball animation\n",
+                "WMA v2 128 kbit/s, %d s, ball animation\n",
                 seconds);
     std::printf("%-34s %14s %14s\n", "", "TVideoGrabber", "GStreamer");
     std::printf("%-34s %14.3f %14.3f\n", "CPU seconds per recorded second",
@@ -612,10 +635,7 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
     std::printf("%-34s %14lld %14s\n", "frames duplicated", stats[3].toLongLong(), "-");
     std::printf("%-34s %14.1f %14.1f\n", "peak memory (MB)", ours.maxRssKb / 1024.0,
                 pipeline.maxRssKb / 1024.0);
-    const double cpuRatio =
-        perSecond(pipeline.cpu, pipelineProbe) > 0
-            ? perSecond(ourCpu, ourProbe) / perSecond(pipeline.cpu, pipelineProbe)
-            : 0;
+    const double cpuRatio = perSecond(ourCpu, ourProbe) / perSecond(pipeline.cpu, pipelineProbe);
     const double memoryRatio =
         pipeline.maxRssKb > 0 ? double(ours.maxRssKb) / double(pipeline.maxRssKb) : 0;
     auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
@@ -629,6 +649,12 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
                 "conversion to YUV %.3f ms; encoder queue high-water %s frames\n",
                 stats[6].toDouble(), stats[8].toDouble(), stats[9].toDouble(),
                 qPrintable(stats[5]));
+    // Everything here shares the processors with the desktop: figures from a
+    // busy machine mean little.
+    double load = 0;
+    getloadavg(&load, 1);
+    std::printf("Load average over the last minute: %.1f on %u processors\n", load,
+                std::thread::hardware_concurrency());
     return 0;
 }
 

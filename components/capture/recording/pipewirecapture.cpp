@@ -36,7 +36,7 @@ constexpr int kWantedFramesPerSecond = 25;
 // we hand back returns to the desktop only on its next cycle: with the two that
 // a desktop asks for by default, it would wait for a buffer and miss the
 // screen's next change.
-constexpr int kBuffers = 4;
+constexpr int kBuffers = 3;
 constexpr int kMinBuffers = 3;
 constexpr int kMaxBuffers = 16;
 // Room for a pointer picture in the cursor metadata, from 1x1 to 1024x1024
@@ -95,6 +95,9 @@ struct PipeWireCapture::Impl {
     std::condition_variable changed;
     bool ended = false;
     std::string endReason;
+    // Something to draw since the last copy: a picture, a pointer, a forget.
+    bool unseen = true;
+    const uint8_t *lastTarget = nullptr; // the frame the last copy drew into
     int64_t pictures = 0;
 
     void end(const std::string &reason);
@@ -131,8 +134,10 @@ void PipeWireCapture::Impl::onStreamParamChanged(void *data, uint32_t id, const 
 void PipeWireCapture::Impl::onStreamRemoveBuffer(void *data, pw_buffer *buffer) {
     auto *s = static_cast<Stream *>(data);
     std::lock_guard lock(s->owner->mutex);
-    if (s->held == buffer)
+    if (s->held == buffer) {
         s->held = nullptr;
+        s->owner->unseen = true;
+    }
 }
 
 void PipeWireCapture::Impl::onStreamStateChanged(void *data, pw_stream_state, pw_stream_state state,
@@ -204,6 +209,7 @@ void PipeWireCapture::Impl::onFormat(Stream &s, const spa_pod *param) {
         std::lock_guard lock(mutex);
         s.format = info.format;
         s.size = QSize(static_cast<int>(info.size.width), static_cast<int>(info.size.height));
+        unseen = true;
     }
     changed.notify_all();
 
@@ -288,9 +294,12 @@ void PipeWireCapture::Impl::onProcess(Stream &s) {
             (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0 && stride >= s.size.width() * 4 &&
             uint64_t(data.chunk->offset) + uint64_t(stride) * uint64_t(s.size.height()) <=
                 data.maxsize;
-        if (cursor == CastCursor::Metadata)
+        if (cursor == CastCursor::Metadata) {
             readPointer(s, newest->buffer);
+            unseen = true;
+        }
         if (picture) {
+            unseen = true;
             done = std::exchange(s.held, newest);
             s.fresh = true;
             ++pictures;
@@ -491,18 +500,29 @@ QSize PipeWireCapture::frameSize() const {
     return frameSizeFor(d->bounds.size());
 }
 
-void PipeWireCapture::copyLatest(const FrameView &frame) {
+bool PipeWireCapture::copyLatest(const FrameView &frame) {
     std::lock_guard lock(d->mutex);
     if (d->ended)
         throw CaptureError(d->endReason, CaptureFault::ScreenCastEnded);
+    if (!d->unseen && d->lastTarget == frame.data)
+        return false;
+    // Between monitors of different sizes lies what no stream covers: black,
+    // drawn afresh like the rest (the caller draws on the frame).
+    if (d->streams.size() > 1)
+        for (int y = 0; y < frame.height; ++y)
+            std::memset(frame.data + y * frame.stride, 0, static_cast<size_t>(frame.width) * 4);
     for (const auto &s : d->streams)
         d->drawStream(*s, frame);
+    d->unseen = false;
+    d->lastTarget = frame.data;
+    return true;
 }
 
 void PipeWireCapture::forgetPictures() {
     std::lock_guard lock(d->mutex);
     for (auto &s : d->streams)
         s->fresh = false;
+    d->unseen = true;
 }
 
 int64_t PipeWireCapture::picturesReceived() const {

@@ -53,9 +53,11 @@ public:
     // multiples of 4.
     QSize frameSize() const;
     // Draws every stream's newest picture into frame (black where none has
-    // come), with the pointer when it comes as metadata. Throws CaptureError
+    // come), with the pointer when it comes as metadata, and returns true;
+    // returns false, leaving frame alone, when nothing changed since the last
+    // call drew into the same frame. Throws CaptureError
     // (CaptureFault::ScreenCastEnded) once a stream has ended.
-    void copyLatest(const FrameView &frame);
+    bool copyLatest(const FrameView &frame);
     // Pictures received so far are not used: they may show what the screen
     // looked like before the recording began.
     void forgetPictures();

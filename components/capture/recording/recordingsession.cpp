@@ -43,9 +43,11 @@ constexpr int64_t kSilenceBlockFrames = kSampleRate / 10;
 // How often written data is pushed to the kernel: a crash loses at most this much.
 constexpr int64_t kFlushIntervalNs = 250'000'000;
 
+// A picture for a slot, or for a still source the last picture again.
 struct VideoItem {
     AVFrame *frame = nullptr;
     int64_t slot = 0;
+    bool repeat = false;
 };
 
 // Everything waiting for the writer thread.
@@ -135,6 +137,19 @@ void RecordingSession::Impl::grabLoop() {
         if (slot <= lastPushed || slot < 0) {
             framesDropped.fetch_add(1, std::memory_order_relaxed);
             wanted = lastPushed + 1;
+            continue;
+        }
+        if (lastPushed >= 0 && source->repeatsLastFrame()) {
+            bool queued = false;
+            {
+                auto in = inbox.lock();
+                queued = in->video.push({nullptr, slot, true});
+            }
+            inbox.notifyAll();
+            if (!queued)
+                framesDropped.fetch_add(1, std::memory_order_relaxed);
+            lastPushed = slot;
+            wanted = slot + 1;
             continue;
         }
         const int64_t t0 = Synchronizer::monotonicNs();
@@ -246,7 +261,16 @@ void RecordingSession::Impl::writerLoop() {
                 done = in->producersDone && in->video.empty() && in->audio.pending() == 0;
             }
             writeWaitingAudio(batch);
-            if (item.frame) {
+            if (item.repeat && last) {
+                // The source's picture has not changed: the last frame again,
+                // for this slot and any the grab missed before it.
+                for (; nextSlot <= item.slot; ++nextSlot) {
+                    writer->writeVideo(last, nextSlot);
+                    framesDuplicated.fetch_add(1, std::memory_order_relaxed);
+                    framesWritten.fetch_add(1, std::memory_order_relaxed);
+                    writeWaitingAudio(batch);
+                }
+            } else if (item.frame) {
                 if (item.slot < nextSlot) {
                     framesDropped.fetch_add(1, std::memory_order_relaxed);
                     pool->release(std::exchange(item.frame, nullptr));

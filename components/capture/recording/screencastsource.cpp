@@ -14,7 +14,7 @@ bool ScreenCastSource::next(int64_t wantedSlot, FrameView &frame, int64_t &captu
         return false;
     captureNs = Synchronizer::monotonicNs();
     frame = FrameView{pixels_.data(), size_.width(), size_.height(), size_.width() * 4};
-    cast_->copyLatest(frame);
+    repeats_ = !cast_->copyLatest(frame);
     context_.timings.grabNs.fetch_add(Synchronizer::monotonicNs() - captureNs,
                                       std::memory_order_relaxed);
     return true;

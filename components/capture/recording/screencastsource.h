@@ -10,19 +10,22 @@ namespace tvx::capture {
 
 // The screen as the desktop shares it through the screen-cast portal: the
 // newest picture of the cast, paced to the recording's slots (a still screen
-// repeats, none yet is black).
+// repeats, none yet is black). A still screen costs no copy: the recording
+// repeats its last frame.
 class ScreenCastSource final : public VideoSource {
 public:
     ScreenCastSource(std::shared_ptr<PipeWireCapture> cast, const GrabContext &context);
 
     QSize frameSize() const override { return size_; }
     bool next(int64_t wantedSlot, FrameView &frame, int64_t &captureNs) override;
+    bool repeatsLastFrame() const override { return repeats_; }
 
 private:
     std::shared_ptr<PipeWireCapture> cast_;
     GrabContext context_;
     QSize size_;
     std::vector<uint8_t> pixels_;
+    bool repeats_ = false;
 };
 
 } // namespace tvx::capture

@@ -41,6 +41,10 @@ public:
     // requested meanwhile. The view stays valid, and may be drawn on, until
     // the next call. Throws CaptureError when the device fails or vanishes.
     virtual bool next(int64_t wantedSlot, FrameView &frame, int64_t &captureNs) = 0;
+    // After next(): the picture is the one the last call gave, untouched, so
+    // the recording repeats its last frame instead of drawing and converting
+    // the same picture again. Sources that cannot tell never say so.
+    virtual bool repeatsLastFrame() const { return false; }
 };
 
 // Held around every screen grab of the process, whichever component makes it.

@@ -5,19 +5,17 @@
 // wlroots). Faults that the front end cannot be made to show come from a stub
 // portal that this test serves on the session bus itself.
 #include "portalshortcuts.h"
+#include "shortcutsdouble.h"
 #include "testsupport.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
-#include <memory>
 #include <unistd.h>
 
 using State = PortalShortcuts::State;
@@ -25,7 +23,6 @@ using tvxtest::waitFor;
 
 namespace {
 
-const QString kDoubleService = QStringLiteral("org.freedesktop.impl.portal.desktop.rectest");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kAppId = QStringLiteral("com.quorilo.Recorder");
 // A portal front end is started on demand by the bus; under load that and a
@@ -36,10 +33,6 @@ const QList<PortalShortcuts::Shortcut> kStopShortcuts = {
     {QStringLiteral("stop"), QStringLiteral("停止录制"), QStringLiteral("CTRL+F7")},
     {QStringLiteral("stop-escape"), QStringLiteral("停止录制（Esc 键）"), QStringLiteral("Escape")},
 };
-
-QString desktopOffers() {
-    return qEnvironmentVariable("TVX_SHORTCUTS_PORTAL");
-}
 
 bool settled(const PortalShortcuts &shortcuts, int timeoutMs = kPortalWaitMs) {
     return waitFor([&] { return shortcuts.state() != State::Starting; }, timeoutMs);
@@ -93,20 +86,7 @@ Q_DECLARE_METATYPE(Fault)
 class TestPortalShortcuts : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QProcess> double_;
-
-    // Presses a shortcut through the test double, as the user's key press;
-    // returns how many sessions it was bound in.
-    uint press(const QString &id) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kDoubleService, kPortalPath,
-                                                           QStringLiteral("org.example.RecTest"),
-                                                           QStringLiteral("Press"));
-        call << id;
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-        if (reply.type() == QDBusMessage::ErrorMessage)
-            qWarning("Press %s: %s", qPrintable(id), qPrintable(reply.errorMessage()));
-        return reply.arguments().value(0).toUInt();
-    }
+    tvxtest::ShortcutsDouble double_;
 
     void bindStopShortcuts(PortalShortcuts &shortcuts) {
         shortcuts.start(kAppId, kStopShortcuts);
@@ -117,29 +97,14 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus");
-        if (desktopOffers() != QLatin1String("double"))
+        if (tvxtest::shortcutsPortal() != QLatin1String("double"))
             return;
-        const QString script = qEnvironmentVariable("TVX_SHORTCUTS_DOUBLE");
-        QVERIFY2(!script.isEmpty(), "TVX_SHORTCUTS_DOUBLE names the shortcuts test double");
-        double_ = std::make_unique<QProcess>();
-        double_->setProcessChannelMode(QProcess::ForwardedChannels);
-        double_->start(QStringLiteral("/usr/bin/python3"), {script});
-        QVERIFY2(double_->waitForStarted(), qPrintable(double_->errorString()));
-        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-        QVERIFY2(waitFor([&] { return bus->isServiceRegistered(kDoubleService).value(); },
-                         kPortalWaitMs),
-                 "the shortcuts test double did not come up");
-    }
-
-    void cleanupTestCase() {
-        if (double_) {
-            double_->terminate();
-            double_->waitForFinished();
-        }
+        const QString error = double_.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void bindingReportsWhatTheDesktopBound() {
-        if (desktopOffers() != QLatin1String("double"))
+        if (tvxtest::shortcutsPortal() != QLatin1String("double"))
             QSKIP("needs a desktop whose portal uses the shortcuts test double");
         PortalShortcuts shortcuts;
         QSignalSpy changed(&shortcuts, &PortalShortcuts::changed);
@@ -158,14 +123,14 @@ private slots:
     }
 
     void aPressOfABoundKeyIsReported() {
-        if (desktopOffers() != QLatin1String("double"))
+        if (tvxtest::shortcutsPortal() != QLatin1String("double"))
             QSKIP("needs a desktop whose portal uses the shortcuts test double");
         PortalShortcuts shortcuts;
         bindStopShortcuts(shortcuts);
         QSignalSpy activated(&shortcuts, &PortalShortcuts::activated);
         for (const QString &id : {QStringLiteral("stop"), QStringLiteral("stop-escape")}) {
             activated.clear();
-            QVERIFY(press(id) >= 1);
+            QVERIFY(double_.press(id) >= 1);
             QVERIFY(waitFor([&] { return !activated.isEmpty(); }, kPortalWaitMs));
             QCOMPARE(activated.size(), 1);
             QCOMPARE(activated.at(0).at(0).toString(), id);
@@ -173,7 +138,7 @@ private slots:
     }
 
     void aDesktopWithoutThePortalIsQuietlyNotOffered() {
-        if (desktopOffers() != QLatin1String("none"))
+        if (tvxtest::shortcutsPortal() != QLatin1String("none"))
             QSKIP("needs a desktop without a shortcuts backend");
         PortalShortcuts shortcuts;
         shortcuts.start(kAppId, kStopShortcuts);

@@ -1,7 +1,6 @@
 // The recorder's window in a Wayland session: the stop keys through the
-// desktop's GlobalShortcuts portal. TVX_SHORTCUTS_PORTAL tells what the test
-// desktop's portal offers: "double" (the test double of a desktop's shortcuts
-// backend, which this test starts) or "none".
+// desktop's GlobalShortcuts portal, on a desktop that runs the test double of
+// a desktop's shortcuts backend and on one without any.
 #include "frmconverter.h"
 #include "recorderwindow.h"
 #include "shortcutsdouble.h"
@@ -25,7 +24,6 @@ constexpr int kPortalWaitMs = 60000;
 class TestStopKeysWindow : public QObject {
     Q_OBJECT
 private:
-    tvxtest::ShortcutsDouble double_;
     std::unique_ptr<TfrmConverter> window;
 
     template <typename T> T *child(const char *name) {
@@ -37,10 +35,6 @@ private slots:
     void initTestCase() {
         if (!TvxApplication::isWaylandSession())
             QSKIP("needs a Wayland session");
-        if (tvxtest::shortcutsPortal() == QLatin1String("double")) {
-            const QString error = double_.start();
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-        }
         window = tvxtest::recorderWindow();
         QVERIFY(window->created());
         window->show();
@@ -48,8 +42,8 @@ private slots:
     }
 
     void theWindowSaysWhichKeysTheDesktopBound() {
-        if (tvxtest::shortcutsPortal() != QLatin1String("double"))
-            QSKIP("needs a desktop whose portal uses the shortcuts test double");
+        if (!tvxtest::shortcutsDoubleRunning())
+            QSKIP("needs a desktop whose portal has the shortcuts test double");
         QVERIFY(child<QLabel>("stopKeysLabel")->isVisible());
         // The X11 keys' lines do not apply here.
         QVERIFY(!child<QLabel>("Label1")->isVisible());
@@ -62,14 +56,14 @@ private slots:
     // A desktop key stops a countdown while every window is hidden, as the
     // X11 keys do.
     void eachBoundKeyStops() {
-        if (tvxtest::shortcutsPortal() != QLatin1String("double"))
-            QSKIP("needs a desktop whose portal uses the shortcuts test double");
+        if (!tvxtest::shortcutsDoubleRunning())
+            QSKIP("needs a desktop whose portal has the shortcuts test double");
         QVERIFY(waitFor([&] { return stopKeys().startsWith("停止录制快捷键"); }, kPortalWaitMs));
         for (const QString &id : {QStringLiteral("stop"), QStringLiteral("stop-escape")}) {
             window->hide();
             child<QLabel>("Panel2Caption")->setText("2");
             child<QTimer>("Timer1")->start();
-            QVERIFY(double_.press(id) >= 1);
+            QVERIFY(tvxtest::pressShortcut(id) >= 1);
             QVERIFY(waitFor([&] { return window->isVisible(); }, kPortalWaitMs));
             QCOMPARE(child<QLabel>("Panel2Caption")->text(), QString("准备"));
             QVERIFY(!child<QTimer>("Timer1")->isActive());
@@ -77,7 +71,7 @@ private slots:
     }
 
     void withoutThePortalTheWindowSaysHowToStop() {
-        if (tvxtest::shortcutsPortal() != QLatin1String("none"))
+        if (tvxtest::shortcutsDoubleRunning())
             QSKIP("needs a desktop without a shortcuts backend");
         QVERIFY(child<QLabel>("stopKeysLabel")->isVisible());
         QVERIFY2(

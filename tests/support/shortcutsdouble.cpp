@@ -1,7 +1,5 @@
 #include "shortcutsdouble.h"
 
-#include "testsupport.h"
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -10,43 +8,19 @@ namespace tvxtest {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.impl.portal.desktop.rectest");
-// Python's start on a loaded machine.
-constexpr int kStartWaitMs = 60000;
+const QString kService = QStringLiteral("org.freedesktop.impl.portal.desktop.tvxtest");
 
 } // namespace
 
-QString shortcutsPortal() {
-    return qEnvironmentVariable("TVX_SHORTCUTS_PORTAL");
+bool shortcutsDoubleRunning() {
+    const QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(kService).value();
 }
 
-ShortcutsDouble::~ShortcutsDouble() {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        process_.waitForFinished();
-    }
-}
-
-QString ShortcutsDouble::start() {
-    const QString script = qEnvironmentVariable("TVX_SHORTCUTS_DOUBLE");
-    if (script.isEmpty())
-        return QStringLiteral("TVX_SHORTCUTS_DOUBLE does not name the shortcuts test double");
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus)
-        return QStringLiteral("no session bus");
-    process_.setProcessChannelMode(QProcess::ForwardedChannels);
-    process_.start(QStringLiteral("/usr/bin/python3"), {script});
-    if (!process_.waitForStarted())
-        return process_.errorString();
-    if (!waitFor([&] { return bus->isServiceRegistered(kService).value(); }, kStartWaitMs))
-        return QStringLiteral("the shortcuts test double did not appear on the bus");
-    return QString();
-}
-
-uint ShortcutsDouble::press(const QString &id) {
+uint pressShortcut(const QString &id) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         kService, QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.example.RecTest"), QStringLiteral("Press"));
+        QStringLiteral("org.quorilo.test.Shortcuts"), QStringLiteral("Press"));
     call << id;
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
     if (reply.type() == QDBusMessage::ErrorMessage)

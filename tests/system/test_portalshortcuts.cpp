@@ -1,9 +1,8 @@
 // The GlobalShortcuts portal client against the desktop's real portal front
-// end. TVX_SHORTCUTS_PORTAL says what the desktop offers: "double" (the front
-// end found the test double of a desktop's shortcuts backend, which this test
-// starts from TVX_SHORTCUTS_DOUBLE) or "none" (no backend, as on GNOME 43 or
-// wlroots). Faults that the front end cannot be made to show come from a stub
-// portal that this test serves on the session bus itself.
+// end, which offers global shortcuts when the desktop runs the test double of a
+// desktop's shortcuts backend and none without it (as GNOME 43 or wlroots).
+// Faults that the front end cannot be made to show come from a stub portal
+// that this test serves on the session bus itself.
 #include "portalshortcuts.h"
 #include "shortcutsdouble.h"
 #include "testsupport.h"
@@ -86,8 +85,6 @@ Q_DECLARE_METATYPE(Fault)
 class TestPortalShortcuts : public QObject {
     Q_OBJECT
 private:
-    tvxtest::ShortcutsDouble double_;
-
     void bindStopShortcuts(PortalShortcuts &shortcuts) {
         shortcuts.start(kAppId, kStopShortcuts);
         QVERIFY(settled(shortcuts));
@@ -95,17 +92,11 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus");
-        if (tvxtest::shortcutsPortal() != QLatin1String("double"))
-            return;
-        const QString error = double_.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-    }
+    void initTestCase() { QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus"); }
 
     void bindingReportsWhatTheDesktopBound() {
-        if (tvxtest::shortcutsPortal() != QLatin1String("double"))
-            QSKIP("needs a desktop whose portal uses the shortcuts test double");
+        if (!tvxtest::shortcutsDoubleRunning())
+            QSKIP("needs a desktop whose portal has the shortcuts test double");
         PortalShortcuts shortcuts;
         QSignalSpy changed(&shortcuts, &PortalShortcuts::changed);
         QCOMPARE(shortcuts.state(), State::Idle);
@@ -123,14 +114,14 @@ private slots:
     }
 
     void aPressOfABoundKeyIsReported() {
-        if (tvxtest::shortcutsPortal() != QLatin1String("double"))
-            QSKIP("needs a desktop whose portal uses the shortcuts test double");
+        if (!tvxtest::shortcutsDoubleRunning())
+            QSKIP("needs a desktop whose portal has the shortcuts test double");
         PortalShortcuts shortcuts;
         bindStopShortcuts(shortcuts);
         QSignalSpy activated(&shortcuts, &PortalShortcuts::activated);
         for (const QString &id : {QStringLiteral("stop"), QStringLiteral("stop-escape")}) {
             activated.clear();
-            QVERIFY(double_.press(id) >= 1);
+            QVERIFY(tvxtest::pressShortcut(id) >= 1);
             QVERIFY(waitFor([&] { return !activated.isEmpty(); }, kPortalWaitMs));
             QCOMPARE(activated.size(), 1);
             QCOMPARE(activated.at(0).at(0).toString(), id);
@@ -138,7 +129,7 @@ private slots:
     }
 
     void aDesktopWithoutThePortalIsQuietlyNotOffered() {
-        if (tvxtest::shortcutsPortal() != QLatin1String("none"))
+        if (tvxtest::shortcutsDoubleRunning())
             QSKIP("needs a desktop without a shortcuts backend");
         PortalShortcuts shortcuts;
         shortcuts.start(kAppId, kStopShortcuts);

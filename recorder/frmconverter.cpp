@@ -270,7 +270,6 @@ void TfrmConverter::showStopKeys() {
     const PortalShortcuts::State state = portalShortcuts_->state();
     stopKeysLabel_->setText(stopKeysText(state, portalShortcuts_->boundTriggers(),
                                          QSystemTrayIcon::isSystemTrayAvailable()));
-    stopKeysLabel_->setToolTip(portalShortcuts_->reason());
     // A desktop without the portal is common; a failing one is worth a line.
     if (state == PortalShortcuts::State::Failed)
         std::fprintf(stderr, "tvxrec: the desktop's stop keys are not available: %s\n",

@@ -3,7 +3,7 @@
 #include "tvxapplication.h"
 
 int main(int argc, char *argv[]) {
-    if (!TvxApplication::prepareX11("tvxlogo"))
+    if (!TvxApplication::preparePlatform("tvxlogo"))
         return 1;
     TvxApplication app(argc, argv, QStringLiteral("tvxlogo"));
     applyStyleSheet(app);

@@ -6,7 +6,7 @@
 #include <QScreen>
 
 int main(int argc, char *argv[]) {
-    if (!TvxApplication::prepareX11("tvxplay"))
+    if (!TvxApplication::preparePlatform("tvxplay"))
         return 1;
     TvxApplication app(argc, argv, QStringLiteral("Talvex视频播放器"));
     applyStyleSheet(app);

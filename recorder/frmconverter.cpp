@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -217,6 +218,11 @@ void TfrmConverter::FormCreate() {
     // A missing watermark picture leaves the preview empty; recordings then carry none.
     loadWatermarkPreview();
 
+    waylandSession_ = TvxApplication::isWaylandSession();
+    v1->setScreenRecordingThroughPortal(waylandSession_);
+    v1->setScreenCastRestoreToken(QSettings(recorderSettingsPath(), QSettings::IniFormat)
+                                      .value(kScreenCastTokenKey)
+                                      .toString());
     hotkeys_ = new GlobalHotkeys(this);
     connect(hotkeys_, &GlobalHotkeys::hotKey, this, &TfrmConverter::WMHotKey);
     // Queued: the message waits in its own event loop, outside the hotkeys' reading.
@@ -245,6 +251,10 @@ void TfrmConverter::FormCreate() {
 
 bool TfrmConverter::registerHotKey(const QString &atomName, uint32_t atomToId, int modifiers,
                                    int vk, int &id, const QString &failureMessage) {
+    // A Wayland desktop gives keys to no program that is not focused; there
+    // the stop keys come from the desktop's shortcuts, the tray and --stop.
+    if (waylandSession_)
+        return true;
     id = static_cast<int>(hotkeys_->globalAddAtom(atomName) - atomToId);
     if (hotkeys_->registerHotKey(id, modifiers, vk))
         return true;
@@ -253,7 +263,7 @@ bool TfrmConverter::registerHotKey(const QString &atomName, uint32_t atomToId, i
 }
 
 void TfrmConverter::setupPortalShortcuts() {
-    if (!TvxApplication::isWaylandSession())
+    if (!waylandSession_)
         return;
     // The X11 keys do not reach the recorder here.
     Label1->hide();
@@ -345,7 +355,8 @@ void TfrmConverter::WMHotKey(int modifiers, int vk) {
 }
 
 bool TfrmConverter::stopRecording() {
-    if (!Timer1->isActive() && !startPause_->isActive() && !v1->isRecording())
+    if (!Timer1->isActive() && !startPause_->isActive() && !v1->isRecording() &&
+        !v1->isPreparingScreenRecording())
         return false;
     WMHotKey(0, VK_ESCAPE);
     return true;

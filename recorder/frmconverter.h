@@ -41,6 +41,8 @@ public:
     // Width and height of the content box.
     static constexpr int kContentWidth = 1001;
     static constexpr int kContentHeight = 616;
+    // The setting that keeps the desktop's token for sharing the screen.
+    static constexpr const char *kScreenCastTokenKey = "screenCast/restoreToken";
 
     explicit TfrmConverter(QWidget *parent = nullptr);
     ~TfrmConverter() override;
@@ -98,6 +100,9 @@ public:
     // Recording start; only the countdown calls it.
     void Button2Click();
     void v1RecordingCompleted(QObject *Sender, const QString &FileName, bool Success);
+    // The desktop shared the screen (the countdown begins) or did not (back
+    // to ready, and why).
+    void v1ScreenRecordingPrepared(QObject *Sender, bool Success);
     // 检测录音设备
     void bsSkinSpeedButton9Click();
 
@@ -143,6 +148,7 @@ private:
     void setupPortalShortcuts();
     void showStopKeys();
     void failStartup(const QString &message);
+    void startCountdown();
     void setupRecording();
     void setupHelp();
     // The recordings list's hint, pop-up menu and double-click.
@@ -236,4 +242,5 @@ private:
     bool created_ = false;
     bool firstShowDone_ = false;
     bool conversionUnderWay_ = false;
+    bool waylandSession_ = false; // the screen and the stop keys come from the desktop's portals
 };

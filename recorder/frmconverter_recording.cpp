@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTimer>
 
 #include <utility>
@@ -46,6 +47,8 @@ void TfrmConverter::setupRecording() {
     });
     connect(Button2, &QPushButton::clicked, this, &TfrmConverter::Button2Click);
     connect(v1, &TVideoGrabber::OnRecordingCompleted, this, &TfrmConverter::v1RecordingCompleted);
+    connect(v1, &TVideoGrabber::OnScreenRecordingPrepared, this,
+            &TfrmConverter::v1ScreenRecordingPrepared);
     connect(bsSkinSpeedButton9, &QPushButton::clicked, this,
             &TfrmConverter::bsSkinSpeedButton9Click);
 }
@@ -81,15 +84,38 @@ void TfrmConverter::bsSkinSpeedButton9Click() {
 void TfrmConverter::MYImage1Click() {
     // From "开始" to the end of the recording only a stop key acts; a click
     // that reaches the hidden window must not start a countdown behind it.
-    if (startPause_->isActive() || v1->isRecording())
+    // While the desktop asks the user to share the screen, its dialog answers.
+    if (startPause_->isActive() || v1->isRecording() || v1->isPreparingScreenRecording())
         return;
     if (conversionUnderWay()) {
         showMessageDialog(QStringLiteral("正在转码，等转码完成在点击录制。"));
         return;
     }
+    // Where the desktop shares the screen only when asked, it asks now, with
+    // our windows still shown, and the countdown follows its answer.
+    if (RadioButton2->isChecked() && v1->ScreenRecordingThroughPortal()) {
+        v1->prepareScreenRecording();
+        return;
+    }
+    startCountdown();
+}
+
+void TfrmConverter::startCountdown() {
     countdown_ = kCountdownStart;
     Panel2Caption->setText(QString::number(countdown_));
     Timer1->start();
+}
+
+void TfrmConverter::v1ScreenRecordingPrepared(QObject *, bool Success) {
+    if (Success) {
+        QSettings(recorderSettingsPath(), QSettings::IniFormat)
+            .setValue(kScreenCastTokenKey, v1->ScreenCastRestoreToken());
+        startCountdown();
+        return;
+    }
+    Panel2Caption->setText(QStringLiteral("准备"));
+    showMessageBox(recordingStartFailedText(v1->LastFault(), v1->LastError()),
+                   QStringLiteral("提示"), QMessageBox::Warning);
 }
 
 void TfrmConverter::Timer1Timer() {

@@ -4,6 +4,8 @@
 #include "installfolder.h"
 #include "messages.h"
 #include "programversion.h"
+#include "recording/pipewirecapture.h"
+#include "recording/screencastportal.h"
 #include "singleinstance.h"
 #include "stylesheet.h"
 #include "tvxapplication.h"
@@ -82,16 +84,35 @@ int main(int argc, char *argv[]) {
                              "  --version  显示版本\n");
         return 2;
     }
-    if (!TvxApplication::prepareX11("tvxrec"))
+    if (!TvxApplication::preparePlatform("tvxrec"))
         return 1;
     TvxApplication app(argc, argv, QStringLiteral("Quorilo"));
     applyStyleSheet(app);
 
+    // A Wayland desktop shares its screen only through its screen-cast
+    // portal, as a PipeWire stream; without both there is nothing to record.
     if (TvxApplication::isWaylandSession()) {
-        showMessageBox(
-            QStringLiteral("检测到 Wayland 桌面会话。录屏和 ESC、Ctrl+F7 热键需要 X11 "
-                           "桌面会话，请注销后在登录界面选择 X11（Xorg）会话再启动本软件。"));
-        return 1;
+        const QString portal = tvx::capture::ScreenCastPortal::unavailableReason();
+        const QString pipeWire = tvx::capture::PipeWireCapture::serverUnavailableReason();
+        if (!portal.isEmpty() || !pipeWire.isEmpty()) {
+            QString missing;
+            if (!portal.isEmpty())
+                missing += QStringLiteral("桌面没有提供屏幕录制门户（xdg-desktop-portal 的 "
+                                          "ScreenCast 接口）。请安装与桌面相配的门户后端："
+                                          "GNOME 用 xdg-desktop-portal-gnome，KDE 用 "
+                                          "xdg-desktop-portal-kde，sway 等 wlroots 桌面用 "
+                                          "xdg-desktop-portal-wlr。\n");
+            if (!pipeWire.isEmpty())
+                missing += QStringLiteral("没有运行 PipeWire 媒体服务，桌面无法把屏幕画面交给"
+                                          "本软件。请安装并启动 pipewire。\n");
+            std::fprintf(stderr, "tvxrec: cannot record this Wayland desktop: %s%s%s\n",
+                         qUtf8Printable(portal), portal.isEmpty() || pipeWire.isEmpty() ? "" : "; ",
+                         qUtf8Printable(pipeWire));
+            showMessageBox(
+                QStringLiteral("无法在这个 Wayland 桌面上录屏：\n") + missing +
+                QStringLiteral("也可以注销后在登录界面选择 X11（Xorg）会话再启动本软件。"));
+            return 1;
+        }
     }
 
     SingleInstance instance(kInstanceName);

@@ -14,6 +14,13 @@ QString reason(TRecordingFault fault) {
         return QStringLiteral("未检测到摄像头，请插入摄像头后再录制。");
     case TRecordingFault::DisplayLost:
         return QStringLiteral("无法截取屏幕画面，显示器可能已断开。");
+    case TRecordingFault::ScreenCastEnded:
+        return QStringLiteral("桌面已停止共享屏幕（可能点击了“停止共享”，或显示器、"
+                              "媒体服务已断开）。");
+    case TRecordingFault::ShareCancelled:
+        return QStringLiteral("您在桌面的对话框中取消了共享屏幕。");
+    case TRecordingFault::ShareRefused:
+        return QStringLiteral("桌面没有允许录制屏幕。");
     case TRecordingFault::None:
     case TRecordingFault::Other:
         break;

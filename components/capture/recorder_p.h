@@ -4,6 +4,7 @@
 
 #include "pulsesources.h"
 #include "recording/recordingsession.h"
+#include "recording/screencastportal.h"
 
 #include <memory>
 
@@ -21,6 +22,11 @@ public:
     // name (its description, as TRVMicrophone lists it, or else its server
     // name); -1 when none matches.
     int findAudioDevice(const QString &name) const;
+    // Asks the desktop to share the screen; see prepareScreenRecording().
+    void prepareScreen();
+    bool preparingScreen() const { return portal_ && portal_->busy(); }
+    // The size of the shared screen; empty while none is shared.
+    QSize sharedScreenSize() const { return cast_ ? cast_->frameSize() : QSize(); }
     bool start();
     bool isRecording() const { return session_ != nullptr; }
     void stop();
@@ -30,6 +36,11 @@ public:
 private:
     void end(bool notify);
     void onFault(quint64 generation);
+    void onScreenGranted(const tvx::capture::ScreenCastGrant &grant);
+    void onScreenRefused(tvx::capture::ScreenCastRefusal why, const QString &detail);
+    void reportPrepared(bool success);
+    // The desktop stops sharing the screen.
+    void releaseScreen();
 
     TVideoGrabber &owner_;
     mutable QList<PulseSourceInfo> sources_; // as last listed; AudioDevice indexes it
@@ -38,4 +49,6 @@ private:
     quint64 generation_ = 0;
     tvx::capture::RecordingStats lastStats_;
     TSoundReport sound_; // what start found; the session adds what became of the sound
+    tvx::capture::ScreenCastPortal *portal_ = nullptr;    // a child of the owner, made on first use
+    std::shared_ptr<tvx::capture::PipeWireCapture> cast_; // the shared screen
 };

@@ -90,6 +90,23 @@ public:
     bool ScreenRecordingNonVisibleWindows() const { return screenNonVisible_; }
     void setScreenRecordingNonVisibleWindows(bool on) { screenNonVisible_ = on; }
 
+    // ---- the screen where the desktop shares it only when asked (Wayland)
+    // On: a screen recording takes the screen from the desktop's screen-cast
+    // portal, and needs prepareScreenRecording() before startRecording().
+    bool ScreenRecordingThroughPortal() const { return screenPortal_; }
+    void setScreenRecordingThroughPortal(bool on) { screenPortal_ = on; }
+    // Asks the desktop to share the screen (ScreenRecordingMonitor -1: every
+    // monitor; the pointer as ScreenRecordingWithCursor says); the desktop may
+    // show its dialog first. OnScreenRecordingPrepared follows once, unless
+    // stop() comes first. The screen stays shared until the recording that
+    // uses it ends, or stop().
+    void prepareScreenRecording();
+    bool isPreparingScreenRecording() const;
+    // Where the desktop keeps permissions, the token of the last one lets the
+    // next request go without the dialog. Updated by every permission given.
+    QString ScreenCastRestoreToken() const { return screenCastToken_; }
+    void setScreenCastRestoreToken(const QString &token) { screenCastToken_ = token; }
+
     // ---- recording operations
     // Starts recording; false (with LastError()) when it cannot start.
     bool startRecording();
@@ -112,6 +129,7 @@ public:
     // Size in physical pixels of the monitor that a screen recording copies
     // (ScreenRecordingMonitor), whatever the video source; empty when the
     // display cannot be opened (a screen recording's start then says why).
+    // Through the portal: the size of what the desktop shares, once prepared.
     QSize ScreenRecordingSize() const;
 
     // ---- the sound of the last recording
@@ -156,6 +174,10 @@ public:
     qint64 PlayerDuration() const;
 
 signals:
+    // Success: the screen is shared, startRecording() records it. Otherwise
+    // LastFault() and LastError() say why (the user cancelled the desktop's
+    // dialog, the desktop refused, no portal).
+    void OnScreenRecordingPrepared(QObject *Sender, bool Success);
     void OnRecordingCompleted(QObject *Sender, const QString &FileName, bool Success);
     void OnPlayerEndOfStream(QObject *Sender);
     void OnClick(QObject *Sender);
@@ -194,6 +216,8 @@ private:
     bool screenLayered_ = false;
     bool screenClipboard_ = false;
     bool screenNonVisible_ = false;
+    bool screenPortal_ = false;
+    QString screenCastToken_;
     QString lastError_;
     TRecordingFault lastFault_ = TRecordingFault::None;
 

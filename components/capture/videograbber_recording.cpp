@@ -23,6 +23,12 @@ bool TVideoGrabber::setScreenRecordingMonitor(int monitor) {
 int TVideoGrabber::findAudioDevice(const QString &name) const {
     return const_cast<TVideoGrabber *>(this)->recorder().findAudioDevice(name);
 }
+void TVideoGrabber::prepareScreenRecording() {
+    recorder().prepareScreen();
+}
+bool TVideoGrabber::isPreparingScreenRecording() const {
+    return recorder_ && recorder_->preparingScreen();
+}
 bool TVideoGrabber::startRecording() {
     return recorder().start();
 }
@@ -33,6 +39,8 @@ TRecordingStats TVideoGrabber::RecordingStats() const {
     return recorder_ ? recorder_->stats() : TRecordingStats{};
 }
 QSize TVideoGrabber::ScreenRecordingSize() const {
+    if (screenPortal_)
+        return recorder_ ? recorder_->sharedScreenSize() : QSize();
     try {
         return tvx::capture::displayMonitorArea(screenMonitor_).size();
     } catch (const tvx::capture::CaptureError &) {
@@ -48,6 +56,67 @@ TVideoGrabber::Recorder::Recorder(TVideoGrabber &owner) : owner_(owner) {}
 TVideoGrabber::Recorder::~Recorder() {
     if (session_)
         end(false);
+    releaseScreen();
+}
+
+void TVideoGrabber::Recorder::prepareScreen() {
+    releaseScreen();
+    if (!portal_) {
+        portal_ = new tvx::capture::ScreenCastPortal(&owner_);
+        QObject::connect(
+            portal_, &tvx::capture::ScreenCastPortal::granted, &owner_,
+            [this](const tvx::capture::ScreenCastGrant &grant) { onScreenGranted(grant); });
+        QObject::connect(portal_, &tvx::capture::ScreenCastPortal::refused, &owner_,
+                         [this](tvx::capture::ScreenCastRefusal why, const QString &detail) {
+                             onScreenRefused(why, detail);
+                         });
+    }
+    tvx::capture::ScreenCastPortal::Request request;
+    request.allMonitors = owner_.screenMonitor_ < 0;
+    request.withCursor = owner_.screenCursor_;
+    request.restoreToken = owner_.screenCastToken_;
+    portal_->begin(request);
+}
+
+void TVideoGrabber::Recorder::onScreenGranted(const tvx::capture::ScreenCastGrant &grant) {
+    if (!grant.restoreToken.isEmpty())
+        owner_.screenCastToken_ = grant.restoreToken;
+    try {
+        cast_ = std::make_shared<tvx::capture::PipeWireCapture>(grant.remote.fileDescriptor(),
+                                                                grant.streams, grant.cursor);
+    } catch (const tvx::capture::CaptureError &e) {
+        portal_->close();
+        owner_.lastError_ = e.text();
+        owner_.lastFault_ = TRecordingFault::ShareRefused;
+        reportPrepared(false);
+        return;
+    }
+    owner_.lastError_.clear();
+    owner_.lastFault_ = TRecordingFault::None;
+    reportPrepared(true);
+}
+
+void TVideoGrabber::Recorder::onScreenRefused(tvx::capture::ScreenCastRefusal why,
+                                              const QString &detail) {
+    owner_.lastError_ = detail;
+    owner_.lastFault_ = why == tvx::capture::ScreenCastRefusal::Cancelled
+                            ? TRecordingFault::ShareCancelled
+                            : TRecordingFault::ShareRefused;
+    reportPrepared(false);
+}
+
+void TVideoGrabber::Recorder::reportPrepared(bool success) {
+    // Queued, as the recording's end: the handler never runs inside a call of ours.
+    TVideoGrabber *owner = &owner_;
+    QMetaObject::invokeMethod(
+        owner, [owner, success] { emit owner->OnScreenRecordingPrepared(owner, success); },
+        Qt::QueuedConnection);
+}
+
+void TVideoGrabber::Recorder::releaseScreen() {
+    cast_.reset();
+    if (portal_)
+        portal_->close();
 }
 
 int TVideoGrabber::Recorder::findAudioDevice(const QString &name) const {
@@ -72,6 +141,15 @@ bool TVideoGrabber::Recorder::start() {
         owner_.storagePath_, owner_.autoFileName_ == fn_DateTime, owner_.fileNameFormat_,
         owner_.filePrefix_, QDateTime::currentDateTime(), QStringLiteral(".asf"));
     config.camera = owner_.videoSource_ == vs_VideoCaptureDevice;
+    if (!config.camera && owner_.screenPortal_) {
+        if (!cast_) {
+            owner_.lastError_ = QStringLiteral("start recording: the desktop shares no screen "
+                                               "(prepareScreenRecording first)");
+            owner_.lastFault_ = TRecordingFault::ShareRefused;
+            return false;
+        }
+        config.screenCast = cast_;
+    }
     config.screenMonitor = owner_.screenMonitor_;
     config.screenCursor = owner_.screenCursor_;
     if (owner_.overlayEnabled_) {
@@ -120,6 +198,7 @@ bool TVideoGrabber::Recorder::start() {
 void TVideoGrabber::Recorder::stop() {
     if (session_)
         end(true);
+    releaseScreen();
 }
 
 void TVideoGrabber::Recorder::onFault(quint64 generation) {
@@ -133,6 +212,7 @@ void TVideoGrabber::Recorder::end(bool notify) {
     const TRecordingFault kind = session_->faultKind();
     sound_ = soundReport();
     session_.reset();
+    releaseScreen();
     const bool success = fault.isEmpty();
     if (!success) {
         owner_.lastError_ = fault;

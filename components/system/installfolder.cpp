@@ -79,6 +79,11 @@ QString userDataFolder() {
            QStringLiteral("/quorilo");
 }
 
+QString recorderSettingsPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/quorilo/tvxrec.ini");
+}
+
 QString seedUserDataFolder() {
     const QString folder = userDataFolder();
     if (QFileInfo::exists(folder))

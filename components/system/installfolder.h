@@ -31,6 +31,11 @@ QString recordingsFolder();
 // (without a trailing separator); the same for the three programs.
 QString userDataFolder();
 
+// The recorder's settings file, an INI file: the user's own whatever the
+// installation, since what it keeps (the desktop's token for sharing the
+// screen) belongs to the user's desktop.
+QString recorderSettingsPath();
+
 // The watermark picture that the recorder overlays and the editors write. In a
 // system installation the first call of any program seeds the user's data
 // folder; a seeding that fails is reported on stderr and the path is returned all

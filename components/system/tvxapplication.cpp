@@ -12,8 +12,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -25,15 +27,41 @@ void onTerminationSignal(int) {
     [[maybe_unused]] auto n = ::write(terminationPipe[1], &byte, 1);
 }
 
+// Whether the Wayland compositor's socket accepts a connection.
+bool waylandDisplayAnswers() {
+    QByteArray path = qgetenv("WAYLAND_DISPLAY");
+    if (path.isEmpty())
+        path = "wayland-0";
+    if (!path.startsWith('/'))
+        path = qgetenv("XDG_RUNTIME_DIR") + '/' + path;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (static_cast<size_t>(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
 } // namespace
 
-bool TvxApplication::prepareX11(const char *programName) {
-    // Screen capture and global keys need X11; never let Qt pick Wayland.
+bool TvxApplication::preparePlatform(const char *programName) {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    if (isWaylandSession() && waylandDisplayAnswers()) {
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+        return true;
+    }
     qputenv("QT_QPA_PLATFORM", "xcb");
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr,
-                     "%s: no X display (DISPLAY is not set). This program needs an X11 "
-                     "desktop session.\n",
+                     "%s: no display: neither a Wayland compositor answers nor is DISPLAY "
+                     "set. This program needs a desktop session.\n",
                      programName);
         return false;
     }
@@ -42,8 +70,8 @@ bool TvxApplication::prepareX11(const char *programName) {
     xcb_disconnect(c);
     if (!ok)
         std::fprintf(stderr,
-                     "%s: cannot open the X display \"%s\". This program needs an X11 "
-                     "desktop session.\n",
+                     "%s: cannot open the X display \"%s\". This program needs a desktop "
+                     "session.\n",
                      programName, qgetenv("DISPLAY").constData());
     return ok;
 }

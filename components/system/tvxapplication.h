@@ -17,9 +17,11 @@
 class TvxApplication : public QApplication {
     Q_OBJECT
 public:
-    // Call before constructing: forces the X11 platform and makes sure a display
-    // can be opened. Prints a message and returns false when none can.
-    static bool prepareX11(const char *programName);
+    // Call before constructing: picks Qt's platform. A QT_QPA_PLATFORM that the
+    // user set is kept; otherwise a Wayland session gets Qt's Wayland platform
+    // (X11 as the fall-back) and any other session X11. Prints a message and
+    // returns false when there is no display of either kind.
+    static bool preparePlatform(const char *programName);
     // True when the desktop session is Wayland (X11 clients there cannot see
     // other programs' windows nor take keys while another program has focus).
     static bool isWaylandSession();

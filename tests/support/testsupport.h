@@ -235,7 +235,7 @@ private:
 // title "Quorilo", the font mapping, the style sheet and the error report.
 #define TVX_TEST_MAIN(TestClass)                                                                   \
     int main(int argc, char **argv) {                                                              \
-        if (!TvxApplication::prepareX11(argv[0]))                                                  \
+        if (!TvxApplication::preparePlatform(argv[0]))                                             \
             return 1;                                                                              \
         TvxApplication app(argc, argv, QStringLiteral("Quorilo"));                                 \
         applyStyleSheet(app);                                                                      \

@@ -8,6 +8,7 @@
 #include "locked.h"
 #include "ringqueue.h"
 #include "samplering.h"
+#include "screencastsource.h"
 #include "screensource.h"
 #include "stagerunner.h"
 #include "stoppoll.h"
@@ -301,6 +302,8 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
     const GrabContext context{d->sync, d->stopRequested, d->timings};
     if (config.camera)
         d->source = std::make_unique<CameraSource>(context);
+    else if (config.screenCast)
+        d->source = std::make_unique<ScreenCastSource>(config.screenCast, context);
     else
         d->source = std::make_unique<ScreenSource>(
             ScreenSettings{config.screenMonitor, config.screenCursor}, context);

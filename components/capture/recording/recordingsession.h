@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QString>
 
+#include "pipewirecapture.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,8 @@ namespace tvx::capture {
 struct SessionConfig {
     QString path;        // the file to write
     bool camera = false; // false: the screen
+    // The screen as the desktop shares it (Wayland); when null, the X display.
+    std::shared_ptr<PipeWireCapture> screenCast;
     int screenMonitor = 0;
     bool screenCursor = true;
     QImage overlay; // drawn into every frame when not null

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "frameview.h"
+
+#include <QList>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+namespace tvx::capture {
+
+// One picture stream of a screen cast: PipeWire's node, and where the desktop
+// places it (an empty size when the desktop does not say).
+struct ScreenCastStream {
+    uint32_t node = 0;
+    QRect area;
+};
+
+// How the mouse pointer reaches the pictures.
+enum class CastCursor {
+    Hidden,   // not at all
+    Embedded, // drawn into the pictures by the desktop
+    Metadata, // position and picture beside each frame, drawn by us
+};
+
+// Design note: a desktop that casts its screen through PipeWire sends a
+// picture only when something on the screen changed, often not even a first
+// one for a still screen, and each at its own time. So the streams are
+// received on PipeWire's own thread, which keeps the newest buffer of every
+// stream (returning the one it replaces at once, so the desktop never runs
+// short), and a recording copies whatever is newest whenever it wants a
+// frame: a still screen gives the same picture again, and no picture yet
+// gives black. Buffers are in shared memory (a desktop without a GPU offers
+// nothing else), 32-bit BGRx, BGRA, RGBx or RGBA; a stream whose size changes
+// is scaled into its place, keeping its proportions.
+//
+// Construction and destruction on one thread; copyLatest() and
+// forgetPictures() from any one thread at a time (the grab thread).
+class PipeWireCapture {
+public:
+    // Connects to the PipeWire remote that the desktop handed out (the
+    // descriptor is duplicated; the caller keeps its own) and to each
+    // stream's node. The frame covers the streams' areas; a stream without a
+    // size is waited for until its format is agreed. Throws CaptureError.
+    PipeWireCapture(int remoteFd, const QList<ScreenCastStream> &streams, CastCursor cursor);
+    ~PipeWireCapture();
+    PipeWireCapture(const PipeWireCapture &) = delete;
+    PipeWireCapture &operator=(const PipeWireCapture &) = delete;
+
+    // The recording's frame size: the streams' bounding box, lowered to
+    // multiples of 4.
+    QSize frameSize() const;
+    // Draws every stream's newest picture into frame (black where none has
+    // come), with the pointer when it comes as metadata. Throws CaptureError
+    // (CaptureFault::ScreenCastEnded) once a stream has ended.
+    void copyLatest(const FrameView &frame);
+    // Pictures received so far are not used: they may show what the screen
+    // looked like before the recording began.
+    void forgetPictures();
+    // Pictures received since the start, for the benchmark.
+    int64_t picturesReceived() const;
+
+    // Empty when a PipeWire media server answers; otherwise why not.
+    static QString serverUnavailableReason();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace tvx::capture

@@ -7,6 +7,7 @@
 #include "recording/pipewirecapture.h"
 #include "recording/screencastportal.h"
 #include "singleinstance.h"
+#include "stopchannel.h"
 #include "stylesheet.h"
 #include "tvxapplication.h"
 
@@ -16,12 +17,6 @@
 #include <cstring>
 
 namespace {
-
-const QString kInstanceName = QStringLiteral("frmConverter");
-// The one command of the single-instance channel, and its answers.
-constexpr char kStopCommand[] = "stop";
-constexpr char kStopped[] = "stopped";
-constexpr char kIdle[] = "idle";
 
 enum class Command { Record, Version, Stop, Invalid };
 
@@ -35,34 +30,6 @@ Command parseArguments(int argc, char *argv[]) {
     if (argc == 2 && std::strcmp(argv[1], "--stop") == 0)
         return Command::Stop;
     return Command::Invalid;
-}
-
-// Asks the running recorder to stop as its stop keys do. Opens no display.
-int sendStop(int argc, char *argv[]) {
-    QCoreApplication app(argc, argv);
-    const SingleInstance::Reply reply = SingleInstance::send(kInstanceName, kStopCommand);
-    switch (reply.status) {
-    case SingleInstance::Reply::Status::NoInstance:
-        std::fprintf(stderr, "tvxrec: 录屏软件没有运行，没有可以停止的录屏。\n");
-        return 1;
-    case SingleInstance::Reply::Status::Failed:
-        std::fprintf(stderr, "tvxrec: 无法通知正在运行的录屏软件停止录屏：%s\n",
-                     qUtf8Printable(reply.reason));
-        return 1;
-    case SingleInstance::Reply::Status::Answered:
-        break;
-    }
-    if (reply.answer == kStopped) {
-        std::printf("tvxrec: 录屏已停止。\n");
-        return 0;
-    }
-    if (reply.answer == kIdle) {
-        std::printf("tvxrec: 当前没有在录屏，什么也没有改变。\n");
-        return 0;
-    }
-    std::fprintf(stderr, "tvxrec: 正在运行的录屏软件的回答无法识别：%s\n",
-                 reply.answer.constData());
-    return 1;
 }
 
 } // namespace
@@ -115,7 +82,7 @@ int main(int argc, char *argv[]) {
         }
     }
 
-    SingleInstance instance(kInstanceName);
+    SingleInstance instance(kRecorderInstanceName);
     if (instance.result() == SingleInstance::Result::AlreadyRunning) {
         showMessageBox(QStringLiteral("该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！"));
         return 0;
@@ -141,11 +108,7 @@ int main(int argc, char *argv[]) {
     // tvxrec --stop, which a user can bind to a key of the desktop where no
     // stop key of ours reaches the recorder.
     if (instance.result() == SingleInstance::Result::Acquired) {
-        const QString error = instance.listen([&frmConverter](const QByteArray &command) {
-            if (command != kStopCommand)
-                return QByteArray("unknown command");
-            return QByteArray(frmConverter.stopRecording() ? kStopped : kIdle);
-        });
+        const QString error = answerStopRequests(instance, frmConverter);
         if (!error.isEmpty())
             std::fprintf(stderr, "tvxrec: tvxrec --stop cannot reach this recorder: %s\n",
                          qUtf8Printable(error));

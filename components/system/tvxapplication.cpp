@@ -60,8 +60,8 @@ bool TvxApplication::preparePlatform(const char *programName) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr,
-                     "%s: no display: neither a Wayland compositor answers nor is DISPLAY "
-                     "set. This program needs a desktop session.\n",
+                     "%s: no display: DISPLAY is not set and no Wayland compositor "
+                     "answers. This program needs an X11 or a Wayland desktop session.\n",
                      programName);
         return false;
     }
@@ -70,8 +70,8 @@ bool TvxApplication::preparePlatform(const char *programName) {
     xcb_disconnect(c);
     if (!ok)
         std::fprintf(stderr,
-                     "%s: cannot open the X display \"%s\". This program needs a desktop "
-                     "session.\n",
+                     "%s: cannot open the X display \"%s\". This program needs an X11 or a "
+                     "Wayland desktop session.\n",
                      programName, qgetenv("DISPLAY").constData());
     return ok;
 }

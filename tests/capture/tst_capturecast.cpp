@@ -13,6 +13,8 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <csignal>
+
 using namespace capturetest;
 
 namespace {
@@ -195,9 +197,9 @@ void TestCaptureCast::stillScreenKeepsTheFrameRate() {
 }
 
 void TestCaptureCast::streamThatEndsEndsTheRecording() {
-    const QString endCommand = qEnvironmentVariable("TVX_END_SCREENCAST");
-    if (endCommand.isEmpty())
-        QSKIP("the desktop names no way to end its screen cast (TVX_END_SCREENCAST)");
+    const QString screenCastPid = qEnvironmentVariable("TVX_WAYLAND_SCREENCAST_PID");
+    if (screenCastPid.isEmpty())
+        QSKIP("the desktop names no way to end its screen cast (TVX_WAYLAND_SCREENCAST_PID)");
     TVideoGrabber grabber;
     QVERIFY(prepare(grabber));
     bool completed = false;
@@ -212,7 +214,8 @@ void TestCaptureCast::streamThatEndsEndsTheRecording() {
     screen_->startTicking();
     QVERIFY2(grabber.startRecording(), qPrintable(grabber.LastError()));
     QTest::qWait(1500);
-    QCOMPARE(QProcess::execute(QStringLiteral("sh"), {"-c", endCommand}), 0);
+    // The desktop's screen-cast service ends, as the desktop's "stop sharing" does.
+    QCOMPARE(::kill(screenCastPid.toInt(), SIGTERM), 0);
     QVERIFY(tvxtest::waitFor([&] { return completed; }, 15000));
     QVERIFY(!success);
     QCOMPARE(grabber.LastFault(), TRecordingFault::ScreenCastEnded);

@@ -1,46 +1,36 @@
-// One recording on a Wayland desktop from start to finish: the screen through
-// the desktop's screen-cast portal, every window hidden, stopped by a key that
-// the desktop bound through its GlobalShortcuts portal (the test double's
-// press), and converted to MP4.
-#include "frmconverter.h"
-#include "mediafixtures.h"
+// The recorder on a Wayland desktop: the desktop shares the screen before the
+// countdown; the recording shows the screen without the recorder's windows;
+// tvxrec --stop ends it and the MP4 follows; a dialog the user cancels and a
+// stream the desktop ends come back to "准备" with the reason.
+#include "capturetestutil.h"
+#include "filelistbox.h"
+#include "installfolder.h"
+#include "recorderprocess.h"
 #include "recorderwindow.h"
-#include "shortcutsdouble.h"
+#include "singleinstance.h"
+#include "stopchannel.h"
 #include "testsupport.h"
+#include "tvxapplication.h"
 #include "videograbber.h"
 
-#include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
-#include <QRadioButton>
-#include <QSignalSpy>
+#include <QProcess>
 #include <QTest>
 
-#include <memory>
+#include <csignal>
 
 using tvxtest::waitFor;
 
 namespace {
 
-// The portals answer on demand; a loaded machine makes them slow.
-constexpr int kPortalWaitMs = 60000;
-// Long enough to hold some frames and sound.
-constexpr int kRecordingMs = 2000;
+// The test desktop's background, where no window is.
+constexpr QRgb kDesktopBackground = qRgb(0x33, 0x66, 0x99);
+constexpr int kTolerance = 24;
 
-QString recordingsFolder() {
-    return QCoreApplication::applicationDirPath() + "/mp4";
-}
-
-QStringList recordings() {
-    return QDir(recordingsFolder()).entryList({"*.asf", "*.mp4"}, QDir::Files, QDir::Name);
-}
-
-bool everyWindowHidden() {
-    for (const QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->isVisible())
-            return false;
-    }
-    return true;
+QStringList recordings(const QString &pattern) {
+    return QDir(recordingsFolder()).entryList({pattern}, QDir::Files, QDir::Name);
 }
 
 } // namespace
@@ -48,62 +38,127 @@ bool everyWindowHidden() {
 class TestWaylandRecording : public QObject {
     Q_OBJECT
     std::unique_ptr<TfrmConverter> window;
+    std::unique_ptr<SingleInstance> instance;
 
     template <typename T> T *child(const char *name) {
         return tvxtest::control<T>(window.get(), name);
     }
+    QString caption() { return child<QLabel>("Panel2Caption")->text(); }
+    TVideoGrabber *v1() { return child<TVideoGrabber>("v1"); }
+    void clickStart() { QTest::mouseClick(child<QWidget>("MYImage1"), Qt::LeftButton); }
+
+    // The desktop shares the screen, the countdown runs, and the recording
+    // goes on with every window hidden until its file has grown.
+    void startRecording() {
+        clickStart();
+        QVERIFY(waitFor([&] { return caption() == "开始"; }, 20000));
+        QVERIFY(waitFor([&] { return !window->isVisible(); }));
+        QVERIFY(v1()->isRecording());
+        QVERIFY(waitFor(
+            [&] {
+                const QStringList asf = recordings("*.asf");
+                return asf.size() == 1 &&
+                       QFileInfo(QDir(recordingsFolder()).filePath(asf.first())).size() >
+                           128 * 1024;
+            },
+            20000));
+    }
 
 private slots:
     void initTestCase() {
-        QVERIFY2(TvxApplication::isWaylandSession(), "needs a Wayland session");
-        QVERIFY2(tvxtest::shortcutsDoubleRunning(), "needs the shortcuts test double");
+        QVERIFY2(TvxApplication::isWaylandSession(), "runs on the Wayland test desktop");
+    }
+
+    void init() {
         QDir(recordingsFolder()).removeRecursively();
         window = tvxtest::recorderWindow();
         QVERIFY(window->created());
-        window->show();
+        QDir().mkpath(recordingsFolder());
+        instance = std::make_unique<SingleInstance>(kRecorderInstanceName);
+        QCOMPARE(instance->result(), SingleInstance::Result::Acquired);
+        QCOMPARE(answerStopRequests(*instance, *window), QString());
+        window->showMaximized();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    void aDesktopKeyStopsTheRecordingAndItIsConverted() {
-        QVERIFY(child<QRadioButton>("RadioButton3")->isChecked()); // Mp4 is the default
-        auto *stopKeys = child<QLabel>("stopKeysLabel");
-        QVERIFY2(
-            waitFor([&] { return stopKeys->text().startsWith("停止录制快捷键"); }, kPortalWaitMs),
-            qPrintable(stopKeys->text()));
-
-        auto *v1 = child<TVideoGrabber>("v1");
-        QSignalSpy completed(v1, &TVideoGrabber::OnRecordingCompleted);
-        QTest::mouseClick(child<QWidget>("MYImage1"), Qt::LeftButton);
-        QVERIFY2(waitFor([&] { return v1->isRecording(); }, kPortalWaitMs),
-                 qPrintable(v1->LastError()));
-        QVERIFY(everyWindowHidden());
-        // What the desktop shares, known while it does.
-        const QSize shared = v1->ScreenRecordingSize();
-        QVERIFY(!shared.isEmpty());
-        QTest::qWait(kRecordingMs);
-
-        QVERIFY(tvxtest::pressShortcut(QStringLiteral("stop")) >= 1);
-        QVERIFY(
-            waitFor([&] { return window->isVisible() && completed.count() == 1; }, kPortalWaitMs));
-        QVERIFY2(completed.at(0).at(2).toBool(), qPrintable(v1->LastError()));
-        QCOMPARE(child<QLabel>("Panel2Caption")->text(), QString("准备"));
-
-        const QString mp4 = QFileInfo(completed.at(0).at(1).toString()).completeBaseName() + ".mp4";
-        QVERIFY2(waitFor([&] { return recordings() == QStringList{mp4}; }, kPortalWaitMs),
-                 qPrintable(recordings().join(", ")));
-        QVERIFY(waitFor([&] { return !window->conversionUnderWay(); }, kPortalWaitMs));
-        const tvxtest::Probe probe = tvxtest::ffprobe(recordingsFolder() + "/" + mp4);
-        QVERIFY2(probe.ok, qPrintable(probe.error));
-        const tvxtest::ProbedStream *video = probe.stream("video");
-        QVERIFY(video);
-        QCOMPARE(video->codec, QString("h264"));
-        QCOMPARE(QSize(video->width, video->height), shared);
-        QVERIFY(probe.stream("audio"));
-        QCOMPARE(probe.stream("audio")->codec, QString("aac"));
-        QVERIFY(probe.duration > 1.0);
+    void cleanup() {
+        window.reset();
+        instance.reset();
     }
 
-    void cleanupTestCase() { window.reset(); }
+    void stopCommandLeavesAConvertedMp4WithoutOurWindows() {
+        if (qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS"))
+            QSKIP("this desktop's screen-cast dialog is always cancelled");
+        QVERIFY(child<QRadioButton>("RadioButton3")->isChecked()); // MP4
+        startRecording();
+        QTest::qWait(1000);
+
+        // The event loop runs meanwhile: this process's recorder answers.
+        QProcess stop;
+        stop.setProcessEnvironment(tvxtest::recorderEnvironment());
+        stop.start(tvxtest::programPath("tvxrec"), {"--stop"});
+        QVERIFY(waitFor([&] { return stop.state() == QProcess::NotRunning; }, 30000));
+        const QString said = QString::fromUtf8(stop.readAll());
+        QVERIFY2(stop.exitCode() == 0 && said.contains("录屏已停止"), qPrintable(said));
+        QVERIFY(waitFor([&] { return window->isVisible(); }, 10000));
+        QCOMPARE(caption(), QString("准备"));
+        QVERIFY(
+            waitFor([&] { return !recordings("*.mp4").isEmpty() && !window->conversionUnderWay(); },
+                    120000));
+
+        const QString mp4 = QDir(recordingsFolder()).filePath(recordings("*.mp4").first());
+        const tvxtest::Probe probe = tvxtest::ffprobe(mp4);
+        QVERIFY2(probe.ok, qPrintable(probe.error));
+        QCOMPARE(probe.streams.at(0).codec, QStringLiteral("h264"));
+        const QSize output = window->screen()->size() * window->screen()->devicePixelRatio();
+        QCOMPARE(QSize(probe.streams.at(0).width, probe.streams.at(0).height), output);
+        // The recorder's window filled the screen; while it recorded, only the
+        // desktop was there.
+        const capturetest::Decoded d = capturetest::decodeFile(mp4);
+        QVERIFY(d.videoFrames >= 25);
+        QVERIFY(capturetest::near(d.lastFrame.pixel(output.width() / 2, output.height() / 2),
+                                  kDesktopBackground, kTolerance));
+    }
+
+    void cancelledDialogComesBackToReady() {
+        if (!qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS"))
+            QSKIP("this desktop shares the screen without asking");
+        tvxtest::MessageCatcher messages;
+        clickStart();
+        QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }, 20000));
+        QCOMPARE(messages.texts().size(), 1);
+        QCOMPARE(messages.texts().first().section('\n', 0, 0),
+                 QString("录制未能开始：您在桌面的对话框中取消了共享屏幕。"));
+        QCOMPARE(caption(), QString("准备"));
+        QVERIFY(window->isVisible());
+        QVERIFY(!v1()->isRecording());
+        QTest::qWait(500);
+        QVERIFY(!v1()->isRecording());
+        QCOMPARE(recordings("*"), QStringList());
+    }
+
+    void endedStreamKeepsTheRecording() {
+        const QString screenCastPid = qEnvironmentVariable("TVX_WAYLAND_SCREENCAST_PID");
+        if (screenCastPid.isEmpty() || qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS"))
+            QSKIP("the desktop names no way to end its screen cast (TVX_WAYLAND_SCREENCAST_PID)");
+        tvxtest::MessageCatcher messages;
+        startRecording();
+        // The desktop's screen-cast service ends, as the desktop's "stop sharing" does.
+        QCOMPARE(::kill(screenCastPid.toInt(), SIGTERM), 0);
+        QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }, 20000));
+        QVERIFY(window->isVisible());
+        QCOMPARE(caption(), QString("准备"));
+        const QStringList lines = messages.texts().first().split('\n');
+        QCOMPARE(lines.at(0), QString("录制已中断：桌面已停止共享屏幕（可能点击了“停止共享”，"
+                                      "或显示器、媒体服务已断开）。"));
+        const QStringList asf = recordings("*.asf");
+        QCOMPARE(asf.size(), 1);
+        QCOMPARE(tvxtest::lines(*child<TFileListBox>("FileListBox1")), asf);
+        QVERIFY(!window->conversionUnderWay());
+        QVERIFY(
+            capturetest::decodeFile(QDir(recordingsFolder()).filePath(asf.first())).videoFrames >
+            0);
+    }
 };
 
 TVX_TEST_MAIN(TestWaylandRecording)

@@ -137,6 +137,20 @@ private slots:
         QVERIFY(probe.duration > 1.0);
     }
 
+    void theLineFollowsTheDesktopsSettings() {
+        if (!tvxtest::shortcutsDoubleRunning())
+            QSKIP("needs a desktop whose portal has the shortcuts test double");
+        QVERIFY(keysBound());
+        QVERIFY(tvxtest::reassignShortcut(QStringLiteral("stop-escape"), QString()) >= 1);
+        QVERIFY2(waitFor([&] { return stopKeys() == "停止录制快捷键：Ctrl+F7"; }, kPortalWaitMs),
+                 qPrintable(stopKeys()));
+        QVERIFY(tvxtest::reassignShortcut(QStringLiteral("stop"), QString()) >= 1);
+        QVERIFY2(waitFor([&] { return stopKeys().startsWith("桌面没有为“停止录制”分配按键"); },
+                         kPortalWaitMs),
+                 qPrintable(stopKeys()));
+        QVERIFY(stopKeys().contains("tvxrec --stop"));
+    }
+
     void withoutThePortalTheWindowSaysHowToStop() {
         if (tvxtest::shortcutsDoubleRunning())
             QSKIP("needs a desktop without a shortcuts backend");

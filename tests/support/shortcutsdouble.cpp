@@ -10,6 +10,18 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.impl.portal.desktop.tvxtest");
 
+// Calls a method of the double's control interface; its answer is a count.
+uint control(const QString &method, const QVariantList &arguments) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/portal/desktop"),
+                                       QStringLiteral("org.quorilo.test.Shortcuts"), method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qWarning("%s: %s", qPrintable(method), qPrintable(reply.errorMessage()));
+    return reply.arguments().value(0).toUInt();
+}
+
 } // namespace
 
 bool shortcutsDoubleRunning() {
@@ -18,14 +30,11 @@ bool shortcutsDoubleRunning() {
 }
 
 uint pressShortcut(const QString &id) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        kService, QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.quorilo.test.Shortcuts"), QStringLiteral("Press"));
-    call << id;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        qWarning("pressing %s: %s", qPrintable(id), qPrintable(reply.errorMessage()));
-    return reply.arguments().value(0).toUInt();
+    return control(QStringLiteral("Press"), {id});
+}
+
+uint reassignShortcut(const QString &id, const QString &trigger) {
+    return control(QStringLiteral("Reassign"), {id, trigger});
 }
 
 } // namespace tvxtest

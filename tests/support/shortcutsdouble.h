@@ -16,4 +16,9 @@ bool shortcutsDoubleRunning();
 // returns the number of portal sessions that had it bound.
 uint pressShortcut(const QString &id);
 
+// Gives a bound shortcut another trigger, or none for an empty one, as the
+// user does in the desktop's settings; returns the number of portal sessions
+// that had it bound, and were told.
+uint reassignShortcut(const QString &id, const QString &trigger);
+
 } // namespace tvxtest

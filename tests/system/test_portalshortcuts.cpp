@@ -128,6 +128,26 @@ private slots:
         }
     }
 
+    // The user gives a shortcut another key in the desktop's settings, or takes
+    // its key away.
+    void aChangeOnTheDesktopIsReported() {
+        if (!tvxtest::shortcutsDoubleRunning())
+            QSKIP("needs a desktop whose portal has the shortcuts test double");
+        PortalShortcuts shortcuts;
+        bindStopShortcuts(shortcuts);
+        QSignalSpy changed(&shortcuts, &PortalShortcuts::changed);
+        QVERIFY(tvxtest::reassignShortcut(QStringLiteral("stop"), QStringLiteral("CTRL+ALT+S")) >=
+                1);
+        QVERIFY(waitFor([&] { return !changed.isEmpty(); }, kPortalWaitMs));
+        QCOMPARE(shortcuts.state(), State::Bound);
+        QCOMPARE(shortcuts.boundTriggers(), QStringList({"CTRL+ALT+S", "Escape"}));
+
+        changed.clear();
+        QVERIFY(tvxtest::reassignShortcut(QStringLiteral("stop-escape"), QString()) >= 1);
+        QVERIFY(waitFor([&] { return !changed.isEmpty(); }, kPortalWaitMs));
+        QCOMPARE(shortcuts.boundTriggers(), QStringList({"CTRL+ALT+S"}));
+    }
+
     void aDesktopWithoutThePortalIsQuietlyNotOffered() {
         if (tvxtest::shortcutsDoubleRunning())
             QSKIP("needs a desktop without a shortcuts backend");

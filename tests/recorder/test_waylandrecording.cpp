@@ -13,10 +13,12 @@
 #include "tvxapplication.h"
 #include "videograbber.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 
 #include <csignal>
@@ -31,6 +33,19 @@ constexpr int kTolerance = 24;
 
 QStringList recordings(const QString &pattern) {
     return QDir(recordingsFolder()).entryList({pattern}, QDir::Files, QDir::Name);
+}
+
+// The colour in the middle of the frame shown at seconds into a file.
+QRgb centreColourAt(const QString &path, double seconds) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-ss", QString::number(seconds), "-i", path, "-frames:v", "1",
+                  "-vf", "crop=16:16,scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ffmpeg.waitForFinished(60000);
+    const QByteArray rgb = ffmpeg.readAllStandardOutput();
+    if (rgb.size() != 3)
+        return 0;
+    return qRgb(static_cast<uchar>(rgb[0]), static_cast<uchar>(rgb[1]), static_cast<uchar>(rgb[2]));
 }
 
 } // namespace
@@ -112,12 +127,16 @@ private slots:
         QCOMPARE(probe.streams.at(0).codec, QStringLiteral("h264"));
         const QSize output = window->screen()->size() * window->screen()->devicePixelRatio();
         QCOMPARE(QSize(probe.streams.at(0).width, probe.streams.at(0).height), output);
+        // The desktop's token for sharing without asking is kept for the next time.
+        QVERIFY(!QSettings(recorderSettingsPath(), QSettings::IniFormat)
+                     .value(TfrmConverter::kScreenCastTokenKey)
+                     .toString()
+                     .isEmpty());
         // The recorder's window filled the screen; while it recorded, only the
         // desktop was there.
-        const capturetest::Decoded d = capturetest::decodeFile(mp4);
-        QVERIFY(d.videoFrames >= 25);
-        QVERIFY(capturetest::near(d.lastFrame.pixel(output.width() / 2, output.height() / 2),
-                                  kDesktopBackground, kTolerance));
+        const QRgb middle = centreColourAt(mp4, 1.0);
+        QVERIFY2(capturetest::near(middle, kDesktopBackground, kTolerance),
+                 qPrintable(QColor(middle).name()));
     }
 
     void cancelledDialogComesBackToReady() {

@@ -149,6 +149,9 @@ void TfrmConverter::hideForRecording() {
 }
 
 void TfrmConverter::Button2Click() {
+    // A desktop sends the shared screen only when it changes: what it sent
+    // before the windows go shows them, and the next picture will not.
+    v1->forgetSharedScreenPictures();
     hideForRecording();
 
     // The frame is in the monitor's physical pixels, whatever Qt's scaling says.

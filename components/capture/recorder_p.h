@@ -27,6 +27,10 @@ public:
     bool preparingScreen() const { return portal_ && portal_->busy(); }
     // The size of the shared screen; empty while none is shared.
     QSize sharedScreenSize() const { return cast_ ? cast_->frameSize() : QSize(); }
+    void forgetSharedScreenPictures() {
+        if (cast_)
+            cast_->forgetPictures();
+    }
     bool start();
     bool isRecording() const { return session_ != nullptr; }
     void stop();

@@ -102,6 +102,10 @@ public:
     // uses it ends, or stop().
     void prepareScreenRecording();
     bool isPreparingScreenRecording() const;
+    // The shared screen's pictures so far are not recorded: they show what the
+    // screen looked like before the caller hid its windows, which it is about
+    // to do. Until the desktop sends the next one, the recording is black.
+    void forgetSharedScreenPictures();
     // Where the desktop keeps permissions, the token of the last one lets the
     // next request go without the dialog. Updated by every permission given.
     QString ScreenCastRestoreToken() const { return screenCastToken_; }

@@ -29,6 +29,10 @@ void TVideoGrabber::prepareScreenRecording() {
 bool TVideoGrabber::isPreparingScreenRecording() const {
     return recorder_ && recorder_->preparingScreen();
 }
+void TVideoGrabber::forgetSharedScreenPictures() {
+    if (recorder_)
+        recorder_->forgetSharedScreenPictures();
+}
 bool TVideoGrabber::startRecording() {
     return recorder().start();
 }

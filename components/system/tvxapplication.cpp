@@ -21,6 +21,8 @@
 namespace {
 
 int terminationPipe[2] = {-1, -1};
+// preparePlatform() set QT_QPA_PLATFORM, for this program only.
+bool platformChosenHere = false;
 
 void onTerminationSignal(int) {
     const char byte = 1;
@@ -48,16 +50,8 @@ bool waylandDisplayAnswers() {
     return connected;
 }
 
-} // namespace
-
-bool TvxApplication::preparePlatform(const char *programName) {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        return true;
-    if (isWaylandSession() && waylandDisplayAnswers()) {
-        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
-        return true;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+// Whether $DISPLAY opens; says why not on stderr.
+bool xDisplayOpens(const char *programName) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr,
                      "%s: no display: DISPLAY is not set and no Wayland compositor "
@@ -76,6 +70,20 @@ bool TvxApplication::preparePlatform(const char *programName) {
     return ok;
 }
 
+} // namespace
+
+bool TvxApplication::preparePlatform(const char *programName) {
+    const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    if (!chosen.isEmpty()) {
+        // The user's choice; only an X11 one is checked, for a clear message.
+        return !chosen.startsWith("xcb") || xDisplayOpens(programName);
+    }
+    const bool wayland = isWaylandSession() && waylandDisplayAnswers();
+    qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb" : "xcb");
+    platformChosenHere = true;
+    return wayland || xDisplayOpens(programName);
+}
+
 bool TvxApplication::isWaylandSession() {
     return qgetenv("XDG_SESSION_TYPE") == "wayland" ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -83,6 +91,9 @@ bool TvxApplication::isWaylandSession() {
 
 TvxApplication::TvxApplication(int &argc, char **argv, const QString &title)
     : QApplication(argc, argv) {
+    // The platform is loaded: programs started from here choose their own.
+    if (platformChosenHere)
+        qunsetenv("QT_QPA_PLATFORM");
     // Only the name: a display name would be appended to every window caption.
     setApplicationName(title);
     QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));

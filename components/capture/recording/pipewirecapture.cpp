@@ -32,6 +32,13 @@ constexpr auto kFormatWait = std::chrono::seconds(5);
 // The frame rate we ask for: the recording's. Desktops send no faster than
 // the screen changes, and no faster than this.
 constexpr int kWantedFramesPerSecond = 25;
+// Buffers between the desktop and us. We keep the newest picture's, and one
+// we hand back returns to the desktop only on its next cycle: with the two that
+// a desktop asks for by default, it would wait for a buffer and miss the
+// screen's next change.
+constexpr int kBuffers = 4;
+constexpr int kMinBuffers = 3;
+constexpr int kMaxBuffers = 16;
 // Room for a pointer picture in the cursor metadata, from 1x1 to 1024x1024
 // (desktops send 64x64 or the pointer's size in physical pixels).
 constexpr int cursorMetaSize(int side) {
@@ -200,13 +207,15 @@ void PipeWireCapture::Impl::onFormat(Stream &s, const spa_pod *param) {
     }
     changed.notify_all();
 
-    // Buffers we can read directly; the pointer beside them when we draw it.
+    // Buffers we can read directly, enough of them that the desktop has one
+    // to fill while we keep the newest; the pointer beside them when we draw it.
     uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     const spa_pod *params[2];
     uint32_t count = 0;
     params[count++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(kBuffers, kMinBuffers, kMaxBuffers), SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
     if (cursor == CastCursor::Metadata)
         params[count++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
@@ -217,19 +226,26 @@ void PipeWireCapture::Impl::onFormat(Stream &s, const spa_pod *param) {
 }
 
 void PipeWireCapture::Impl::readPointer(Stream &s, spa_buffer *buffer) {
-    auto *meta = static_cast<spa_meta_cursor *>(
-        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-    if (!meta || !spa_meta_cursor_is_valid(meta))
+    const spa_meta *region = spa_buffer_find_meta(buffer, SPA_META_Cursor);
+    if (!region || region->size < sizeof(spa_meta_cursor))
+        return;
+    const auto *meta = static_cast<const spa_meta_cursor *>(region->data);
+    if (!spa_meta_cursor_is_valid(meta))
         return;
     Pointer &p = s.pointer;
     p.visible = true;
     p.position = QPoint(meta->position.x, meta->position.y);
-    if (meta->bitmap_offset < sizeof(spa_meta_cursor))
+    if (meta->bitmap_offset < sizeof(spa_meta_cursor) ||
+        meta->bitmap_offset > region->size - sizeof(spa_meta_bitmap))
         return;
     const auto *bitmap = SPA_PTROFF(meta, meta->bitmap_offset, const spa_meta_bitmap);
     p.hotspot = QPoint(meta->hotspot.x, meta->hotspot.y);
     const QSize size(static_cast<int>(bitmap->size.width), static_cast<int>(bitmap->size.height));
-    if (bitmap->offset < sizeof(spa_meta_bitmap) || size.isEmpty() || bitmap->stride <= 0) {
+    // A picture that does not fit in the metadata is taken as none.
+    const uint64_t end = uint64_t(meta->bitmap_offset) + bitmap->offset +
+                         uint64_t(bitmap->stride) * uint64_t(size.height());
+    if (bitmap->offset < sizeof(spa_meta_bitmap) || size.isEmpty() || bitmap->stride <= 0 ||
+        bitmap->stride < size.width() * 4 || end > region->size) {
         p.picture = QImage(); // an invisible pointer
         return;
     }
@@ -260,13 +276,18 @@ void PipeWireCapture::Impl::onProcess(Stream &s) {
     if (!newest)
         return;
     const spa_data &data = newest->buffer->datas[0];
-    // Buffers without a picture carry a pointer move only.
-    const bool picture = newest->buffer->n_datas > 0 && data.data && data.chunk &&
-                         data.chunk->size > 0 &&
-                         (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
     pw_buffer *done = newest;
     {
         std::lock_guard lock(mutex);
+        // Buffers without a picture carry a pointer move only; one whose rows
+        // would reach past its memory is not used.
+        const int stride =
+            data.chunk && data.chunk->stride > 0 ? data.chunk->stride : s.size.width() * 4;
+        const bool picture =
+            newest->buffer->n_datas > 0 && data.data && data.chunk && data.chunk->size > 0 &&
+            (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0 && stride >= s.size.width() * 4 &&
+            uint64_t(data.chunk->offset) + uint64_t(stride) * uint64_t(s.size.height()) <=
+                data.maxsize;
         if (cursor == CastCursor::Metadata)
             readPointer(s, newest->buffer);
         if (picture) {

@@ -36,8 +36,8 @@ enum class CastCursor {
 // nothing else), 32-bit BGRx, BGRA, RGBx or RGBA; a stream whose size changes
 // is scaled into its place, keeping its proportions.
 //
-// Construction and destruction on one thread; copyLatest() and
-// forgetPictures() from any one thread at a time (the grab thread).
+// Construction and destruction on one thread; everything else is
+// thread-safe (the grab thread copies, the UI thread forgets).
 class PipeWireCapture {
 public:
     // Connects to the PipeWire remote that the desktop handed out (the

@@ -10,9 +10,7 @@ namespace tvx::capture {
 
 // The screen as the desktop shares it through the screen-cast portal: the
 // newest picture of the cast, paced to the recording's slots (a still screen
-// repeats, none yet is black). The cast was set up before the recording, while
-// the recorder's windows were still shown, so the pictures from then are not
-// used.
+// repeats, none yet is black).
 class ScreenCastSource final : public VideoSource {
 public:
     ScreenCastSource(std::shared_ptr<PipeWireCapture> cast, const GrabContext &context);

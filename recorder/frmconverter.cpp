@@ -9,7 +9,9 @@
 #include "installfolder.h"
 #include "messages.h"
 #include "placement.h"
+#include "portalshortcuts.h"
 #include "recordingtray.h"
+#include "stopkeys.h"
 #include "tvxapplication.h"
 #include "videograbber.h"
 #include "watermarkfiles.h"
@@ -28,9 +30,11 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <clocale>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -158,6 +162,13 @@ void TfrmConverter::buildLayout() {
     Label2 = named(new QLabel(QStringLiteral("或Ctrl+F7停止录屏"), Panel2), "Label2");
     Label2->setGeometry(0, 344, 500, 30);
     Label2->setAlignment(Qt::AlignCenter);
+    stopKeysLabel_ = named(new QLabel(Panel2), "stopKeysLabel");
+    stopKeysLabel_->setGeometry(10, 300, 480, 74);
+    stopKeysLabel_->setAlignment(Qt::AlignCenter);
+    stopKeysLabel_->setWordWrap(true);
+    stopKeysLabel_->setStyleSheet(
+        QStringLiteral("color: blue; font-weight: bold; font-size: 16px;"));
+    stopKeysLabel_->hide();
     v1 = named(new TVideoGrabber(Panel2), "v1");
     Button2 = named(new QPushButton(QStringLiteral("REC"), Panel2), "Button2");
     Button2->setGeometry(10, 420, 60, 26);
@@ -220,6 +231,7 @@ void TfrmConverter::FormCreate() {
     if (!registerHotKey(QStringLiteral("MyHotKey321"), 0xC000, 0, VK_ESCAPE, escHotKeyId_,
                         QStringLiteral("注册ESC热键失败！软件不能启动！")))
         return;
+    setupPortalShortcuts();
 
     ps3->setValue(0);
     // Qt paints every widget double-buffered; nothing to switch on.
@@ -248,6 +260,30 @@ bool TfrmConverter::registerHotKey(const QString &atomName, uint32_t atomToId, i
         return true;
     failStartup(failureMessage);
     return false;
+}
+
+void TfrmConverter::setupPortalShortcuts() {
+    if (!waylandSession_)
+        return;
+    // The X11 keys do not reach the recorder here.
+    Label1->hide();
+    Label2->hide();
+    stopKeysLabel_->show();
+    portalShortcuts_ = new PortalShortcuts(this);
+    connect(portalShortcuts_, &PortalShortcuts::changed, this, &TfrmConverter::showStopKeys);
+    connect(portalShortcuts_, &PortalShortcuts::activated, this, &TfrmConverter::stopRecording);
+    portalShortcuts_->start(QString::fromLatin1(kRecorderAppId), stopShortcuts());
+    showStopKeys();
+}
+
+void TfrmConverter::showStopKeys() {
+    const PortalShortcuts::State state = portalShortcuts_->state();
+    stopKeysLabel_->setText(stopKeysText(state, portalShortcuts_->boundTriggers(),
+                                         QSystemTrayIcon::isSystemTrayAvailable()));
+    // A desktop without the portal is common; a failing one is worth a line.
+    if (state == PortalShortcuts::State::Failed)
+        std::fprintf(stderr, "tvxrec: the desktop's stop keys are not available: %s\n",
+                     qUtf8Printable(portalShortcuts_->reason()));
 }
 
 void TfrmConverter::failStartup(const QString &message) {

@@ -15,6 +15,7 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class GlobalHotkeys;
+class PortalShortcuts;
 class RecordingTray;
 class TauAutoUpgrader;
 class TFormAbout;
@@ -142,6 +143,10 @@ private:
     void FormCloseQuery();
     bool registerHotKey(const QString &atomName, uint32_t atomToId, int modifiers, int vk, int &id,
                         const QString &failureMessage);
+    // In a Wayland session: the stop keys through the desktop's portal, and
+    // the line that says which keys the desktop bound.
+    void setupPortalShortcuts();
+    void showStopKeys();
     void failStartup(const QString &message);
     void startCountdown();
     void setupRecording();
@@ -194,6 +199,9 @@ private:
     THoverImage *MYImage1 = nullptr;
     QLabel *Label1 = nullptr; // 按ESC键停止录屏
     QLabel *Label2 = nullptr; // 或Ctrl+F7停止录屏
+    // In their place in a Wayland session: the keys the desktop bound, or how
+    // to stop otherwise.
+    QLabel *stopKeysLabel_ = nullptr;
     TVideoGrabber *v1 = nullptr;
     QPushButton *Button2 = nullptr; // REC, hidden
     QFrame *Panel5 = nullptr;
@@ -223,6 +231,7 @@ private:
 
     // ---- state
     GlobalHotkeys *hotkeys_ = nullptr;
+    PortalShortcuts *portalShortcuts_ = nullptr; // Wayland sessions only
     RecordingTray *tray_ = nullptr; // shown while the windows are hidden for a recording
     int escHotKeyId_ = 0;
     int ctrlF7HotKeyId_ = 0;

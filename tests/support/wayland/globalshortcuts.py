@@ -10,7 +10,10 @@ the user pressing a bound shortcut:
     -o /org/freedesktop/portal/desktop -m org.quorilo.test.Shortcuts.Press stop
 
 which answers how many sessions had the shortcut bound (and so were sent
-Activated and Deactivated)."""
+Activated and Deactivated). It stands in for the user who assigns another key
+in the desktop's settings, or takes the key away (an empty trigger), with
+org.quorilo.test.Shortcuts.Reassign ID TRIGGER: the sessions that have the
+shortcut are sent ShortcutsChanged, and the answer is how many they were."""
 import time
 
 import dbus
@@ -95,6 +98,18 @@ class GlobalShortcuts(dbus.service.Object):
             self.Activated(session, shortcut_id, timestamp, {})
             self.Deactivated(session, shortcut_id, timestamp, {})
         print("pressed", shortcut_id, "in", len(sessions), "session(s)", flush=True)
+        return len(sessions)
+
+    @dbus.service.method(CONTROL, in_signature="ss", out_signature="u")
+    def Reassign(self, shortcut_id, trigger):
+        sessions = [s for s, bound in self.bound.items() if any(i == shortcut_id for i, _ in bound)]
+        for session in sessions:
+            for i, properties in self.bound[session]:
+                if i == shortcut_id:
+                    properties["trigger_description"] = dbus.String(trigger, variant_level=1)
+            self.ShortcutsChanged(session, dbus.Array(self.bound[session], signature="(sa{sv})"))
+        print("reassigned", shortcut_id, "to", repr(str(trigger)), "in", len(sessions),
+              "session(s)", flush=True)
         return len(sessions)
 
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "portalshortcuts.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The recorder's name for the desktop portal: its desktop file's name
+// (packaging/com.quorilo.Recorder.desktop) without ".desktop".
+inline constexpr char kRecorderAppId[] = "com.quorilo.Recorder";
+
+// The keys that stop a recording in a Wayland session, asked of the desktop's
+// GlobalShortcuts portal: Ctrl+F7, and Esc where the desktop gives it.
+QList<PortalShortcuts::Shortcut> stopShortcuts();
+
+// A key as the desktop describes it, named as the window names keys:
+// "CTRL+F7" gives "Ctrl+F7", "Escape" gives "Esc". A description in another
+// form is kept as it is.
+QString keyForDisplay(const QString &trigger);
+
+// The main window's line on how to stop a recording in a Wayland session: the
+// keys the desktop bound, or else the command and, where the desktop shows
+// tray icons, the tray icon.
+QString stopKeysText(PortalShortcuts::State state, const QStringList &triggers, bool trayAvailable);

@@ -56,12 +56,12 @@ public:
         Failed,     // a step failed, was refused or got no answer: reason() says why
     };
 
+    // A desktop may ask the user in a dialog before it answers a step.
     static constexpr std::chrono::milliseconds kDefaultStepTimeout{std::chrono::minutes(2)};
 
     explicit PortalShortcuts(QObject *parent = nullptr);
     // service: the portal front end's bus name; stepTimeout: how long each step
-    // may wait for its reply and Response (a desktop may show the user a dialog
-    // before it answers).
+    // may wait for its reply and Response.
     PortalShortcuts(const QString &service, std::chrono::milliseconds stepTimeout,
                     QObject *parent = nullptr);
     ~PortalShortcuts() override;

@@ -3,12 +3,16 @@
 #include "tvxapplication.h"
 
 int main(int argc, char *argv[]) {
-    if (!TvxApplication::preparePlatform("tvxlogo"))
+    if (!TvxApplication::choosePlatform("tvxlogo"))
         return 1;
     TvxApplication app(argc, argv, QStringLiteral("tvxlogo"));
     applyStyleSheet(app);
-    Tfmain fmain;
-    app.setMainWindow(&fmain);
-    fmain.show();
-    return app.exec();
+    int code = 0;
+    {
+        Tfmain fmain;
+        app.setMainWindow(&fmain);
+        fmain.show();
+        code = app.exec();
+    }
+    return TvxApplication::end(code);
 }

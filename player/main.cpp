@@ -6,16 +6,20 @@
 #include <QScreen>
 
 int main(int argc, char *argv[]) {
-    if (!TvxApplication::preparePlatform("tvxplay"))
+    if (!TvxApplication::choosePlatform("tvxplay"))
         return 1;
     TvxApplication app(argc, argv, QStringLiteral("Talvex视频播放器"));
     applyStyleSheet(app);
 
-    // Every start opens a list window of its own: no single-instance check.
-    TForm1 Form1;
-    FormMAX = new TFormMAX(&Form1, TFormMAX::Program::Player);
-    // Without a window manager "maximized" means nothing: fill the work area by hand.
-    Form1.setGeometry(Form1.screen()->availableGeometry());
-    Form1.showMaximized();
-    return app.exec();
+    int code = 0;
+    {
+        // Every start opens a list window of its own: no single-instance check.
+        TForm1 Form1;
+        FormMAX = new TFormMAX(&Form1, TFormMAX::Program::Player);
+        // Without a window manager "maximized" means nothing: fill the work area by hand.
+        Form1.setGeometry(Form1.screen()->availableGeometry());
+        Form1.showMaximized();
+        code = app.exec();
+    }
+    return TvxApplication::end(code);
 }

@@ -51,7 +51,7 @@ int main(int argc, char *argv[]) {
                              "  --version  显示版本\n");
         return 2;
     }
-    if (!TvxApplication::preparePlatform("tvxrec"))
+    if (!TvxApplication::choosePlatform("tvxrec"))
         return 1;
     TvxApplication app(argc, argv, QStringLiteral("Quorilo"));
     applyStyleSheet(app);

@@ -176,7 +176,7 @@ void animate(const char *pipePath) {
 // screen first; the measured time starts with the recording either way.
 int recordChild(int argc, char **argv, int seconds, const QString &folder,
                 const QString &soundSource, bool throughPortal) {
-    if (throughPortal && !TvxApplication::preparePlatform("capture_bench"))
+    if (throughPortal && !TvxApplication::choosePlatform("capture_bench"))
         return 1;
     QApplication app(argc, argv);
     TVideoGrabber grabber;

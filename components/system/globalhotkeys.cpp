@@ -1,5 +1,6 @@
 #include "globalhotkeys.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -25,7 +26,10 @@ uint32_t keysymFor(int vk) {
 
 } // namespace
 
-GlobalHotkeys::GlobalHotkeys(QObject *parent) : QObject(parent) {
+GlobalHotkeys::GlobalHotkeys(QObject *parent)
+    : QObject(parent), grabsKeys_(QGuiApplication::platformName() == QLatin1String("xcb")) {
+    if (!grabsKeys_)
+        return;
     int screenIndex = 0;
     conn_ = xcb_connect(nullptr, &screenIndex);
     if (xcb_connection_has_error(conn_)) {
@@ -144,6 +148,8 @@ void GlobalHotkeys::ungrab(Grab &g) {
 }
 
 bool GlobalHotkeys::registerHotKey(int id, int modifiers, int vk) {
+    if (!grabsKeys_)
+        return true;
     if (!conn_)
         return false;
     unregisterHotKey(id);
@@ -155,6 +161,8 @@ bool GlobalHotkeys::registerHotKey(int id, int modifiers, int vk) {
 }
 
 bool GlobalHotkeys::unregisterHotKey(int id) {
+    if (!grabsKeys_)
+        return true;
     auto it =
         std::find_if(grabs_.begin(), grabs_.end(), [id](const Grab &g) { return g.id == id; });
     if (!conn_ || it == grabs_.end())

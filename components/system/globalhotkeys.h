@@ -26,7 +26,13 @@ constexpr int VK_F7 = 118;
 // Each key is grabbed with its exact modifiers plus the CapsLock and NumLock
 // variants, so a lit NumLock does not disable the key. A keyboard mapping
 // change moves keys and the NumLock modifier: the grabs are then made afresh,
-// and the old ones are released exactly as they were made. UI thread only.
+// and the old ones are released exactly as they were made.
+//
+// Where the program's windows are not on X11 (Wayland), an X server, if any,
+// is the desktop's compatibility layer, whose root window sees keys only while
+// one of its own clients has the focus: nothing is grabbed there, and every
+// call succeeds without effect. The desktop's shortcuts (the GlobalShortcuts
+// portal) or tvxrec --stop take the keys' place. UI thread only.
 class GlobalHotkeys : public QObject {
     Q_OBJECT
 public:
@@ -38,7 +44,7 @@ public:
     uint32_t globalAddAtom(const QString &name);
 
     // Grabs virtual key vk with exactly these modifiers under identifier id.
-    // False when there is no display, the key has no keycode, or another
+    // False on X11 when there is no display, the key has no keycode, or another
     // client already holds one of the grabs (nothing stays grabbed then).
     bool registerHotKey(int id, int modifiers, int vk);
     bool unregisterHotKey(int id);
@@ -70,6 +76,8 @@ private:
     uint16_t xModifiers(int modifiers) const;
     uint16_t numLockMask() const;
 
+    // False where keys are not ours to grab (not X11).
+    bool grabsKeys_ = true;
     xcb_connection_t *conn_ = nullptr;
     uint32_t root_ = 0;
     xcb_key_symbols_t *symbols_ = nullptr;

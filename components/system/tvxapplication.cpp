@@ -10,8 +10,13 @@
 
 #include <xcb/xcb.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <sys/socket.h>
@@ -21,7 +26,9 @@
 namespace {
 
 int terminationPipe[2] = {-1, -1};
-// preparePlatform() set QT_QPA_PLATFORM, for this program only.
+
+// Set when choosePlatform chose: the choice is this program's, not the user's,
+// so programs started from here choose for themselves.
 bool platformChosenHere = false;
 
 void onTerminationSignal(int) {
@@ -29,33 +36,51 @@ void onTerminationSignal(int) {
     [[maybe_unused]] auto n = ::write(terminationPipe[1], &byte, 1);
 }
 
-// Whether the Wayland compositor's socket accepts a connection.
+// Whether a compositor listens where WAYLAND_DISPLAY says: a socket name in
+// XDG_RUNTIME_DIR, or a path. A variable left behind by a session that has
+// ended names a socket that no longer answers.
 bool waylandDisplayAnswers() {
-    QByteArray path = qgetenv("WAYLAND_DISPLAY");
-    if (path.isEmpty())
-        path = "wayland-0";
-    if (!path.startsWith('/'))
-        path = qgetenv("XDG_RUNTIME_DIR") + '/' + path;
+    const QByteArray display = qgetenv("WAYLAND_DISPLAY");
+    if (display.isEmpty())
+        return false;
+    QByteArray path = display;
+    if (!display.startsWith('/')) {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            return false;
+        path = runtime + '/' + display;
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (static_cast<size_t>(path.size()) >= sizeof address.sun_path)
+    if (path.size() >= qsizetype(sizeof address.sun_path))
         return false;
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    std::memcpy(address.sun_path, path.constData(), path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const bool connected =
+    const bool answers =
         ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     ::close(fd);
-    return connected;
+    return answers;
 }
 
-// Whether $DISPLAY opens; says why not on stderr.
-bool xDisplayOpens(const char *programName) {
+} // namespace
+
+bool TvxApplication::choosePlatform(const char *programName) {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    platformChosenHere = true;
+    if (waylandDisplayAnswers()) {
+        // X11 (the desktop's XWayland) should Qt's Wayland platform be missing.
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+        return true;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr,
-                     "%s: no display: DISPLAY is not set and no Wayland compositor "
-                     "answers. This program needs an X11 or a Wayland desktop session.\n",
+                     "%s: no desktop session: no Wayland display answers, and no X display "
+                     "(DISPLAY is not set). This program needs an X11 or a Wayland desktop "
+                     "session.\n",
                      programName);
         return false;
     }
@@ -64,24 +89,28 @@ bool xDisplayOpens(const char *programName) {
     xcb_disconnect(c);
     if (!ok)
         std::fprintf(stderr,
-                     "%s: cannot open the X display \"%s\". This program needs an X11 or a "
-                     "Wayland desktop session.\n",
+                     "%s: cannot open the X display \"%s\", and no Wayland display answers. This "
+                     "program needs an X11 or a Wayland desktop session.\n",
                      programName, qgetenv("DISPLAY").constData());
     return ok;
 }
 
-} // namespace
-
-bool TvxApplication::preparePlatform(const char *programName) {
-    const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
-    if (!chosen.isEmpty()) {
-        // The user's choice; only an X11 one is checked, for a clear message.
-        return !chosen.startsWith("xcb") || xDisplayOpens(programName);
-    }
-    const bool wayland = isWaylandSession() && waylandDisplayAnswers();
-    qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb" : "xcb");
-    platformChosenHere = true;
-    return wayland || xDisplayOpens(programName);
+int TvxApplication::end(int code) {
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return code;
+    // Qt 6.4 reads its Wayland connection in two threads, one for the main
+    // event queue and one for frame callbacks. The UI thread prepares each read
+    // of the first (wl_display_prepare_read) and hands it over; told to stop
+    // right after such a hand-over, that thread ends without cancelling the
+    // read, and the frame thread then waits for it in wl_display_read_events
+    // for good, while the UI thread waits for the frame thread to end. Seen in
+    // a few closes in a hundred on a loaded machine. Nothing of the program's
+    // own is left to take down here; the kernel closes the connection.
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(code);
 }
 
 bool TvxApplication::isWaylandSession() {
@@ -91,7 +120,6 @@ bool TvxApplication::isWaylandSession() {
 
 TvxApplication::TvxApplication(int &argc, char **argv, const QString &title)
     : QApplication(argc, argv) {
-    // The platform is loaded: programs started from here choose their own.
     if (platformChosenHere)
         qunsetenv("QT_QPA_PLATFORM");
     // Only the name: a display name would be appended to every window caption.

@@ -17,11 +17,17 @@
 class TvxApplication : public QApplication {
     Q_OBJECT
 public:
-    // Call before constructing: picks Qt's platform. A QT_QPA_PLATFORM that the
-    // user set is kept; otherwise a Wayland session gets Qt's Wayland platform
-    // (X11 as the fall-back) and any other session X11. Prints a message and
-    // returns false when there is no display of either kind.
-    static bool preparePlatform(const char *programName);
+    // Call before constructing: chooses Qt's platform. A platform the user set
+    // (QT_QPA_PLATFORM) is kept; in a Wayland session (WAYLAND_DISPLAY's
+    // socket answers) the program is a Wayland client, with X11 as Qt's
+    // fallback; otherwise X11. Prints a message and returns false when there
+    // is neither. The choice is this program's: programs that it starts choose
+    // for themselves.
+    static bool choosePlatform(const char *programName);
+    // What main returns, once the program's own windows and objects are gone:
+    // code. On Wayland the process ends here with code instead, as Qt 6.4 can
+    // deadlock while it takes its Wayland connection down (see the .cpp).
+    static int end(int code);
     // True when the desktop session is Wayland (X11 clients there cannot see
     // other programs' windows nor take keys while another program has focus).
     static bool isWaylandSession();

@@ -19,7 +19,7 @@
 #include <sys/resource.h>
 
 int main(int argc, char **argv) {
-    if (!TvxApplication::preparePlatform("capture_recordhelper"))
+    if (!TvxApplication::choosePlatform("capture_recordhelper"))
         return 2;
     TvxApplication app(argc, argv, QStringLiteral("capture_recordhelper"));
     QCommandLineParser parser;

@@ -1,5 +1,7 @@
 #include "playertestsupport.h"
 
+#include "waylanddesktop.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -119,19 +121,24 @@ void XMouse::doubleClick(QPoint global) {
     sync();
 }
 
+QImage screenArea(const QRect &area) {
+    // A Wayland client cannot read the screen; the compositor can.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return wayland::screen(area);
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage();
+}
+
 QColor screenPixel(QPoint global) {
-    const QImage shot =
-        QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage();
+    const QImage shot = screenArea(QRect(global, QSize(1, 1)));
     return shot.isNull() ? QColor() : shot.pixelColor(0, 0);
 }
 
 bool showsPicture(QPoint global) {
     // The mean of a patch, so that a dark detail of the picture is no black screen.
     const int side = 40;
-    const QImage shot =
-        QGuiApplication::primaryScreen()
-            ->grabWindow(0, global.x() - side / 2, global.y() - side / 2, side, side)
-            .toImage();
+    const QImage shot = screenArea(QRect(global - QPoint(side / 2, side / 2), QSize(side, side)));
     if (shot.isNull())
         return false;
     qint64 sum = 0;

@@ -3,7 +3,9 @@
 // Helpers of the playback tests: media files made with the ffmpeg command-line
 // tool, the mouse of the X server, the screen's pixels and PulseAudio's streams.
 #include <QColor>
+#include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -38,8 +40,10 @@ private:
     uint32_t root_ = 0;
 };
 
-// The colour the screen shows at a point (what the X server has on screen,
-// other programs' windows included).
+// What the screen shows in an area (other programs' windows included): the X
+// server's screen, or on Wayland the compositor's output.
+QImage screenArea(const QRect &area);
+// The colour the screen shows at a point.
 QColor screenPixel(QPoint global);
 // True when the screen around the point shows something other than black.
 bool showsPicture(QPoint global);

@@ -280,6 +280,9 @@ private:
 } // namespace
 
 void requestActivation(uint32_t window) {
+    // Elsewhere (Wayland) the compositor alone gives the focus.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
     const XDesktop desktop;
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;

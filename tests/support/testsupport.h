@@ -231,15 +231,20 @@ private:
 
 } // namespace tvxtest
 
-// Like QTEST_MAIN, on the suite's own application object: X11 platform,
-// title "Quorilo", the font mapping, the style sheet and the error report.
+// Like QTEST_MAIN, on the suite's own application object: the desktop
+// session's platform, title "Quorilo", the font mapping, the style sheet and the error report;
+// the program ends as the suite's programs do.
 #define TVX_TEST_MAIN(TestClass)                                                                   \
     int main(int argc, char **argv) {                                                              \
-        if (!TvxApplication::preparePlatform(argv[0]))                                             \
+        if (!TvxApplication::choosePlatform(argv[0]))                                              \
             return 1;                                                                              \
         TvxApplication app(argc, argv, QStringLiteral("Quorilo"));                                 \
         applyStyleSheet(app);                                                                      \
-        TestClass tc;                                                                              \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+        int code = 0;                                                                              \
+        {                                                                                          \
+            TestClass tc;                                                                          \
+            QTEST_SET_MAIN_SOURCE_PATH                                                             \
+            code = QTest::qExec(&tc, argc, argv);                                                  \
+        }                                                                                          \
+        return TvxApplication::end(code);                                                          \
     }

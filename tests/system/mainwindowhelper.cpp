@@ -23,7 +23,7 @@ void say(const char *text) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (!TvxApplication::preparePlatform("mainwindowhelper"))
+    if (!TvxApplication::choosePlatform("mainwindowhelper"))
         return 2;
     TvxApplication app(argc, argv, QStringLiteral("mainwindowhelper"));
     QWidget mainWindow;

@@ -1,0 +1,13 @@
+// A program for the platform test: chooses its platform as the suite's
+// programs do, and prints the one that Qt then runs on ("PLATFORM wayland").
+#include "tvxapplication.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    if (!TvxApplication::choosePlatform("platformhelper"))
+        return 2;
+    TvxApplication app(argc, argv, QStringLiteral("platformhelper"));
+    std::printf("PLATFORM %s\n", qUtf8Printable(QGuiApplication::platformName()));
+    return TvxApplication::end(0);
+}

@@ -5,7 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusMetaType>
 #include <QTimer>
 
 namespace tvx::capture {
@@ -129,20 +129,26 @@ void ScreenCastPortal::readProperties() {
     QDBusMessage message =
         QDBusMessage::createMethodCall(kService, kObject, kProperties, QStringLiteral("GetAll"));
     message.setArguments({kScreenCast});
-    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(message, kCallTimeoutMs), this);
-    const quint64 generation = generation_;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation != generation_)
-            return;
-        const QDBusPendingReply<QVariantMap> reply = *watcher;
-        if (reply.isError()) {
+    send(message, [this](const QDBusMessage &reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage) {
             fail(ScreenCastRefusal::Unavailable,
-                 QStringLiteral("no screen-cast portal: %1").arg(reply.error().message()));
+                 QStringLiteral("no screen-cast portal: %1").arg(reply.errorMessage()));
             return;
         }
-        onProperties(reply.value());
+        onProperties(qdbus_cast<QVariantMap>(reply.arguments().value(0)));
     });
+}
+
+void ScreenCastPortal::send(const QDBusMessage &message,
+                            const std::function<void(const QDBusMessage &)> &onReply) {
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(message, kCallTimeoutMs), this);
+    const quint64 generation = generation_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, generation, onReply] {
+                watcher->deleteLater();
+                if (generation == generation_)
+                    onReply(watcher->reply());
+            });
 }
 
 void ScreenCastPortal::onProperties(const QVariantMap &properties) {
@@ -179,21 +185,16 @@ void ScreenCastPortal::call(Step step, const QString &method, QVariantList argum
 
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kObject, kScreenCast, method);
     message.setArguments(arguments << options);
-    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(message, kCallTimeoutMs), this);
-    const quint64 generation = generation_;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation, method] {
-        watcher->deleteLater();
-        if (generation != generation_)
-            return;
-        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (reply.isError()) {
+    send(message, [this, method](const QDBusMessage &reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage) {
             fail(ScreenCastRefusal::Failed,
-                 QStringLiteral("%1: %2").arg(method, reply.error().message()));
+                 QStringLiteral("%1: %2").arg(method, reply.errorMessage()));
             return;
         }
         // Portals older than the predictable paths answer elsewhere.
-        if (reply.value().path() != requestPath_)
-            listenAt(reply.value().path());
+        const QString path = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        if (path != requestPath_)
+            listenAt(path);
     });
     deadline_->start(step == Step::Start ? kDialogTimeoutMs : kCallTimeoutMs);
 }
@@ -274,21 +275,16 @@ void ScreenCastPortal::openRemote() {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kObject, kScreenCast,
                                                           QStringLiteral("OpenPipeWireRemote"));
     message.setArguments({QVariant::fromValue(QDBusObjectPath(sessionPath_)), QVariantMap()});
-    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(message, kCallTimeoutMs), this);
-    const quint64 generation = generation_;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation != generation_)
-            return;
-        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
-        if (reply.isError() || !reply.value().isValid()) {
-            fail(ScreenCastRefusal::Failed,
-                 QStringLiteral("OpenPipeWireRemote: %1")
-                     .arg(reply.isError() ? reply.error().message()
-                                          : QStringLiteral("no descriptor")));
+    send(message, [this](const QDBusMessage &reply) {
+        const auto remote = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
+        if (reply.type() != QDBusMessage::ReplyMessage || !remote.isValid()) {
+            fail(ScreenCastRefusal::Failed, QStringLiteral("OpenPipeWireRemote: %1")
+                                                .arg(reply.type() != QDBusMessage::ReplyMessage
+                                                         ? reply.errorMessage()
+                                                         : QStringLiteral("no descriptor")));
             return;
         }
-        grant_.remote = reply.value();
+        grant_.remote = remote;
         step_ = Step::Idle;
         emit granted(grant_);
     });

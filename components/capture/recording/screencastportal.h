@@ -8,6 +8,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
+class QDBusMessage;
 class QTimer;
 
 namespace tvx::capture {
@@ -71,6 +74,10 @@ private:
     enum class Step { Idle, Properties, CreateSession, SelectSources, Start, OpenRemote };
 
     void readProperties();
+    // Sends message; onReply gets its reply or error, unless the request was
+    // abandoned meanwhile.
+    void send(const QDBusMessage &message,
+              const std::function<void(const QDBusMessage &)> &onReply);
     void call(Step step, const QString &method, QVariantList arguments, QVariantMap options);
     void listenAt(const QString &requestPath);
     void stopListening();

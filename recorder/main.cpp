@@ -101,27 +101,32 @@ int main(int argc, char *argv[]) {
             std::fprintf(stderr, "tvxrec: %s\n", qUtf8Printable(failure));
     }
 
-    TfrmConverter frmConverter;
-    if (!frmConverter.created())
-        return 1;
-    app.setMainWindow(&frmConverter);
-    // tvxrec --stop, which a user can bind to a key of the desktop where no
-    // stop key of ours reaches the recorder.
-    if (instance.result() == SingleInstance::Result::Acquired) {
-        const QString error = answerStopRequests(instance, frmConverter);
-        if (!error.isEmpty())
-            std::fprintf(stderr, "tvxrec: tvxrec --stop cannot reach this recorder: %s\n",
-                         qUtf8Printable(error));
+    int code = 0;
+    {
+        TfrmConverter frmConverter;
+        if (!frmConverter.created())
+            return 1;
+        app.setMainWindow(&frmConverter);
+        // tvxrec --stop, which a user can bind to a key of the desktop where no
+        // stop key of ours reaches the recorder.
+        if (instance.result() == SingleInstance::Result::Acquired) {
+            const QString error = answerStopRequests(instance, frmConverter);
+            if (!error.isEmpty())
+                std::fprintf(stderr, "tvxrec: tvxrec --stop cannot reach this recorder: %s\n",
+                             qUtf8Printable(error));
+        }
+        // Fill the work area: maximised under a window manager (which keeps the
+        // frame on screen), and the work area's geometry without one.
+        frmConverter.setGeometry(frmConverter.screen()->availableGeometry());
+        frmConverter.showMaximized();
+        code = app.exec();
+        // After an upgrade the new program starts here, once this one has let
+        // the single-instance lock go; it would refuse to run beside this one.
+        QString error;
+        if (!frmConverter.upgrader()->restartInstalled(instance, &error))
+            std::fprintf(stderr, "tvxrec: %s\n", qUtf8Printable(error));
     }
-    // Fill the work area: maximised under a window manager (which keeps the
-    // frame on screen), and the work area's geometry without one.
-    frmConverter.setGeometry(frmConverter.screen()->availableGeometry());
-    frmConverter.showMaximized();
-    const int code = app.exec();
-    // After an upgrade the new program starts here, once this one has let the
-    // single-instance lock go; it would refuse to run beside this one.
-    QString error;
-    if (!frmConverter.upgrader()->restartInstalled(instance, &error))
-        std::fprintf(stderr, "tvxrec: %s\n", qUtf8Printable(error));
-    return code;
+    // The window, and with it any recording, is finished: on Wayland the
+    // process ends here (see TvxApplication::end).
+    return TvxApplication::end(code);
 }

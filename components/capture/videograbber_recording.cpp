@@ -191,6 +191,8 @@ bool TVideoGrabber::Recorder::start() {
     } catch (const tvx::capture::CaptureError &e) {
         owner_.lastError_ = e.text();
         owner_.lastFault_ = e.fault();
+        // Nothing records: the desktop stops sharing the screen.
+        releaseScreen();
         return false;
     }
     fileName_ = config.path;

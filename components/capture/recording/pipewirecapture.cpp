@@ -98,7 +98,6 @@ struct PipeWireCapture::Impl {
     // Something to draw since the last copy: a picture, a pointer, a forget.
     bool unseen = true;
     const uint8_t *lastTarget = nullptr; // the frame the last copy drew into
-    int64_t pictures = 0;
 
     void end(const std::string &reason);
     void onProcess(Stream &s);
@@ -302,7 +301,6 @@ void PipeWireCapture::Impl::onProcess(Stream &s) {
             unseen = true;
             done = std::exchange(s.held, newest);
             s.fresh = true;
-            ++pictures;
         }
     }
     if (done)
@@ -523,11 +521,6 @@ void PipeWireCapture::forgetPictures() {
     for (auto &s : d->streams)
         s->fresh = false;
     d->unseen = true;
-}
-
-int64_t PipeWireCapture::picturesReceived() const {
-    std::lock_guard lock(d->mutex);
-    return d->pictures;
 }
 
 QString PipeWireCapture::serverUnavailableReason() {

@@ -61,8 +61,6 @@ public:
     // Pictures received so far are not used: they may show what the screen
     // looked like before the recording began.
     void forgetPictures();
-    // Pictures received since the start, for the benchmark.
-    int64_t picturesReceived() const;
 
     // Empty when a PipeWire media server answers; otherwise why not.
     static QString serverUnavailableReason();

@@ -645,8 +645,8 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
                 verdict(stats[4].toLongLong() == 0));
     std::printf("Peak memory, ours / GStreamer: %.2f (goal at most 1.30: %s)\n", memoryRatio,
                 verdict(memoryRatio <= 1.3));
-    std::printf("Our per-frame cost: copy of the newest picture %.3f ms, overlay %.3f ms, "
-                "conversion to YUV %.3f ms; encoder queue high-water %s frames\n",
+    std::printf("Our per-frame cost: taking the newest picture %.3f ms, overlay %.3f ms, "
+                "reading and conversion to YUV %.3f ms; encoder queue high-water %s frames\n",
                 stats[6].toDouble(), stats[8].toDouble(), stats[9].toDouble(),
                 qPrintable(stats[5]));
     // Everything here shares the processors with the desktop: figures from a

@@ -24,6 +24,8 @@ private slots:
     void captureArea();
     void blendClipsAndMixes_data();
     void blendClipsAndMixes();
+    void overlayOnConversion_data() { blendClipsAndMixes_data(); }
+    void overlayOnConversion();
     void fileNames();
     void clockSlotsFollowAudio();
     void clockIgnoresSoundHandedOverAhead();
@@ -74,6 +76,7 @@ void TestCaptureUnit::captureArea() {
 void TestCaptureUnit::blendClipsAndMixes_data() {
     QTest::addColumn<QPoint>("at");
     QTest::newRow("inside") << QPoint(3, 2);
+    QTest::newRow("inside, odd row and column") << QPoint(3, 3);
     QTest::newRow("past the top left corner") << QPoint(-2, -3);
     QTest::newRow("past the bottom right corner") << QPoint(8, 6);
     QTest::newRow("wholly outside") << QPoint(20, 20);
@@ -113,6 +116,48 @@ void TestCaptureUnit::blendClipsAndMixes() {
                                     .arg(a, 8, 16)
                                     .arg(b, 8, 16)));
         }
+}
+
+void TestCaptureUnit::overlayOnConversion() {
+    // The watermark laid on while converting gives the planes of the frame
+    // with the watermark drawn on it, at every position against the 2x2
+    // chroma blocks, and leaves the frame alone.
+    QFETCH(QPoint, at);
+    QImage picture(5, 4, QImage::Format_ARGB32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            picture.setPixel(x, y, qRgba(220 - x * 40, 60 * y, 30, (x * 70 + y * 90) % 256));
+    const QImage premultiplied = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    constexpr int w = 10, h = 8;
+    QImage frame(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            frame.setPixel(x, y, qRgb(x * 25, y * 30, (x * y * 7) % 256));
+    const QImage original = frame.copy();
+    auto view = [](QImage &image) {
+        return FrameView{image.bits(), image.width(), image.height(),
+                         static_cast<int>(image.bytesPerLine())};
+    };
+    using Planes = std::vector<uint8_t>;
+    auto convert = [&](const FrameView &f, Planes &y, Planes &u, Planes &v) {
+        y.assign(w * h, 0);
+        u.assign(w * h / 4, 0);
+        v.assign(w * h / 4, 0);
+        bgrxToYuv420p(f, y.data(), w, u.data(), w / 2, v.data(), w / 2);
+    };
+
+    QImage drawn = frame.copy();
+    blendPremultiplied(view(drawn), reinterpret_cast<const uint32_t *>(premultiplied.constBits()),
+                       5, 4, static_cast<int>(premultiplied.bytesPerLine()), at.x(), at.y());
+    Planes y1, u1, v1, y2, u2, v2;
+    convert(view(drawn), y1, u1, v1);
+    convert(view(frame), y2, u2, v2);
+    YuvOverlay(premultiplied, at)
+        .apply(view(frame), y2.data(), w, u2.data(), w / 2, v2.data(), w / 2);
+    QCOMPARE(y2, y1);
+    QCOMPARE(u2, u1);
+    QCOMPARE(v2, v1);
+    QCOMPARE(frame, original);
 }
 
 void TestCaptureUnit::fileNames() {

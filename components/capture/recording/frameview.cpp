@@ -1,6 +1,11 @@
 #include "frameview.h"
 
+#include "captureerror.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace tvx::capture {
 
@@ -25,6 +30,37 @@ inline uint32_t blendPixel(uint32_t dst, uint32_t src) {
 }
 
 } // namespace
+
+void readRows(const FrameView &frame, int first, int count, int left, int width, uint8_t *to,
+              int toStride) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    auto rowAt = [&](int row) { return static_cast<int64_t>(row) * frame.stride + left * 4; };
+    if (frame.fd < 0) {
+        for (int row = 0; row < count; ++row)
+            std::memcpy(to + static_cast<ptrdiff_t>(row) * toStride,
+                        frame.data + rowAt(first + row), rowBytes);
+        return;
+    }
+    auto read = [&](uint8_t *into, size_t bytes, int64_t at) {
+        while (bytes > 0) {
+            const ssize_t n = pread(frame.fd, into, bytes, frame.offset + at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throwSystemError("screen cast: reading the desktop's picture", n < 0 ? errno : EIO);
+            into += n;
+            bytes -= static_cast<size_t>(n);
+            at += n;
+        }
+    };
+    // Whole rows lie one after the other, in the file as in `to`: one read.
+    if (left == 0 && toStride == frame.stride && count > 0) {
+        read(to, static_cast<size_t>(count - 1) * frame.stride + rowBytes, rowAt(first));
+        return;
+    }
+    for (int row = 0; row < count; ++row)
+        read(to + static_cast<ptrdiff_t>(row) * toStride, rowBytes, rowAt(first + row));
+}
 
 void blendPremultiplied(const FrameView &frame, const uint32_t *picture, int width, int height,
                         int strideBytes, int x, int y) {

@@ -10,10 +10,20 @@ struct FrameView {
     uint8_t *data = nullptr;
     int width = 0;
     int height = 0;
-    int stride = 0; // bytes per row
+    int stride = 0; // bytes per row; 0 gives the first row for every row
+    // Pixels in shared memory that are read rather than mapped (a desktop's
+    // screen-cast buffer): no data, but the file and where its first row is.
+    int fd = -1;
+    int64_t offset = 0;
 };
 
-// Draws a premultiplied ARGB32 picture (X cursor images, QImage's
+// Copies `width` pixels from column `left` of `count` rows from row `first`
+// on into `to`, rows toStride bytes apart, from memory or from the file.
+// Throws CaptureError when the file cannot be read.
+void readRows(const FrameView &frame, int first, int count, int left, int width, uint8_t *to,
+              int toStride);
+
+// Draws, on a frame in memory, a premultiplied ARGB32 picture (X cursor images, QImage's
 // ARGB32_Premultiplied) onto frame with its top-left corner at (x, y):
 // destination = source + destination * (1 - source alpha). Whatever lies
 // outside the frame is clipped; the frame's X bytes are left as they are.

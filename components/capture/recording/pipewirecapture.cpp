@@ -73,6 +73,9 @@ struct PipeWireCapture::Impl {
         // Guarded by Impl::mutex:
         pw_buffer *held = nullptr;
         bool fresh = false; // held arrived after the last forgetPictures()
+        // Being read where it is: not handed back to the desktop until
+        // release(), even once a newer picture replaced it.
+        pw_buffer *lent = nullptr;
         uint32_t format = 0;
         QSize size;
         Pointer pointer;
@@ -95,14 +98,20 @@ struct PipeWireCapture::Impl {
     std::condition_variable changed;
     bool ended = false;
     std::string endReason;
-    // Something to draw since the last copy: a picture, a pointer, a forget.
+    // Something to draw since the last take: a picture, a pointer, a forget.
     bool unseen = true;
-    const uint8_t *lastTarget = nullptr; // the frame the last copy drew into
+
+    // The grab thread's own:
+    int lentFd = -1;            // the lent buffer's memory, ours to read
+    std::vector<uint8_t> drawn; // our frame, for pictures that need drawing
+    std::vector<uint8_t> black; // one black row, for every row
 
     void end(const std::string &reason);
     void onProcess(Stream &s);
     void onFormat(Stream &s, const spa_pod *param);
     void readPointer(Stream &s, spa_buffer *buffer);
+    bool readableInPlace(const Stream &s) const;
+    static FrameView bufferView(const Stream &s);
     void drawStream(const Stream &s, const FrameView &frame) const;
     void tearDown();
 
@@ -137,6 +146,8 @@ void PipeWireCapture::Impl::onStreamRemoveBuffer(void *data, pw_buffer *buffer) 
         s->held = nullptr;
         s->owner->unseen = true;
     }
+    if (s->lent == buffer)
+        s->lent = nullptr;
 }
 
 void PipeWireCapture::Impl::onStreamStateChanged(void *data, pw_stream_state, pw_stream_state state,
@@ -221,7 +232,7 @@ void PipeWireCapture::Impl::onFormat(Stream &s, const spa_pod *param) {
     params[count++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(kBuffers, kMinBuffers, kMaxBuffers), SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+        SPA_POD_Int(1 << SPA_DATA_MemFd)));
     if (cursor == CastCursor::Metadata)
         params[count++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
@@ -289,7 +300,8 @@ void PipeWireCapture::Impl::onProcess(Stream &s) {
         const int stride =
             data.chunk && data.chunk->stride > 0 ? data.chunk->stride : s.size.width() * 4;
         const bool picture =
-            newest->buffer->n_datas > 0 && data.data && data.chunk && data.chunk->size > 0 &&
+            newest->buffer->n_datas > 0 && data.type == SPA_DATA_MemFd && data.fd >= 0 &&
+            data.chunk && data.chunk->size > 0 &&
             (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0 && stride >= s.size.width() * 4 &&
             uint64_t(data.chunk->offset) + uint64_t(stride) * uint64_t(s.size.height()) <=
                 data.maxsize;
@@ -301,6 +313,8 @@ void PipeWireCapture::Impl::onProcess(Stream &s) {
             unseen = true;
             done = std::exchange(s.held, newest);
             s.fresh = true;
+            if (done == s.lent)
+                done = nullptr; // release() hands it back
         }
     }
     if (done)
@@ -313,35 +327,29 @@ void PipeWireCapture::Impl::drawStream(const Stream &s, const FrameView &frame) 
     const QRect visible = place.intersected(target.rect());
     if (visible.isEmpty())
         return;
-    const spa_data *data = s.held && s.fresh ? &s.held->buffer->datas[0] : nullptr;
-    if (!data || s.size.isEmpty()) {
+    if (!s.held || !s.fresh || s.size.isEmpty()) {
         for (int y = visible.top(); y <= visible.bottom(); ++y)
             std::memset(frame.data + y * frame.stride + visible.left() * 4, 0,
                         static_cast<size_t>(visible.width()) * 4);
         return;
     }
-    const auto *pixels = static_cast<const uint8_t *>(data->data) + data->chunk->offset;
-    const int stride = data->chunk->stride > 0 ? data->chunk->stride : s.size.width() * 4;
+    const FrameView buffer = bufferView(s);
     const bool rgb = isRgbOrder(s.format);
     if (s.size == place.size()) {
-        for (int y = visible.top(); y <= visible.bottom(); ++y) {
-            const uint8_t *from =
-                pixels + (y - place.top()) * stride + (visible.left() - place.left()) * 4;
-            uint8_t *to = frame.data + y * frame.stride + visible.left() * 4;
-            if (!rgb) {
-                std::memcpy(to, from, static_cast<size_t>(visible.width()) * 4);
-                continue;
+        uint8_t *to = frame.data + visible.top() * frame.stride + visible.left() * 4;
+        readRows(buffer, visible.top() - place.top(), visible.height(),
+                 visible.left() - place.left(), visible.width(), to, frame.stride);
+        if (rgb)
+            for (int y = 0; y < visible.height(); ++y) {
+                uint8_t *p = to + y * frame.stride;
+                for (int x = 0; x < visible.width(); ++x, p += 4)
+                    std::swap(p[0], p[2]);
             }
-            for (int x = 0; x < visible.width(); ++x, from += 4, to += 4) {
-                to[0] = from[2];
-                to[1] = from[1];
-                to[2] = from[0];
-            }
-        }
     } else {
         // The desktop changed the stream's size: scale it into its place.
-        const QImage source(pixels, s.size.width(), s.size.height(), stride,
-                            rgb ? QImage::Format_RGBX8888 : QImage::Format_RGB32);
+        QImage source(s.size, rgb ? QImage::Format_RGBX8888 : QImage::Format_RGB32);
+        readRows(buffer, 0, s.size.height(), 0, s.size.width(), source.bits(),
+                 static_cast<int>(source.bytesPerLine()));
         QPainter painter(&target);
         painter.setClipRect(visible);
         painter.fillRect(place, Qt::black);
@@ -491,6 +499,8 @@ PipeWireCapture::PipeWireCapture(int remoteFd, const QList<ScreenCastStream> &st
 }
 
 PipeWireCapture::~PipeWireCapture() {
+    if (d->lentFd >= 0)
+        close(d->lentFd);
     d->tearDown();
 }
 
@@ -498,22 +508,74 @@ QSize PipeWireCapture::frameSize() const {
     return frameSizeFor(d->bounds.size());
 }
 
-bool PipeWireCapture::copyLatest(const FrameView &frame) {
+FrameView PipeWireCapture::Impl::bufferView(const Stream &s) {
+    const spa_data &data = s.held->buffer->datas[0];
+    return FrameView{nullptr,
+                     s.size.width(),
+                     s.size.height(),
+                     data.chunk->stride > 0 ? data.chunk->stride : s.size.width() * 4,
+                     static_cast<int>(data.fd),
+                     static_cast<int64_t>(data.mapoffset) + data.chunk->offset};
+}
+
+bool PipeWireCapture::Impl::readableInPlace(const Stream &s) const {
+    return streams.size() == 1 && s.held && s.fresh && s.size == s.cast.area.size() &&
+           !isRgbOrder(s.format) && cursor != CastCursor::Metadata;
+}
+
+bool PipeWireCapture::takeLatest(FrameView &picture, bool evenIfUnchanged) {
+    release();
+    const QSize size = frameSize();
     std::lock_guard lock(d->mutex);
     if (d->ended)
         throw CaptureError(d->endReason, CaptureFault::ScreenCastEnded);
-    if (!d->unseen && d->lastTarget == frame.data)
+    if (!d->unseen && !evenIfUnchanged)
         return false;
-    // Between monitors of different sizes lies what no stream covers: black,
-    // drawn afresh like the rest (the caller draws on the frame).
-    if (d->streams.size() > 1)
-        for (int y = 0; y < frame.height; ++y)
-            std::memset(frame.data + y * frame.stride, 0, static_cast<size_t>(frame.width) * 4);
-    for (const auto &s : d->streams)
-        d->drawStream(*s, frame);
     d->unseen = false;
-    d->lastTarget = frame.data;
+    if (std::none_of(d->streams.begin(), d->streams.end(),
+                     [](const auto &s) { return s->held && s->fresh; })) {
+        // No picture yet: black, one row read as every row.
+        d->black.assign(static_cast<size_t>(size.width()) * 4, 0);
+        picture = FrameView{d->black.data(), size.width(), size.height(), 0};
+        return true;
+    }
+    Impl::Stream &first = *d->streams.front();
+    if (d->readableInPlace(first)) {
+        // Read through a descriptor of our own: PipeWire closes its own when
+        // it removes the buffer, which it may do while we read.
+        picture = Impl::bufferView(first);
+        d->lentFd = fcntl(picture.fd, F_DUPFD_CLOEXEC, 3);
+        if (d->lentFd < 0)
+            throwSystemError("screen cast: reading the desktop's picture", errno);
+        picture.fd = d->lentFd;
+        picture.width = size.width();
+        picture.height = size.height();
+        first.lent = first.held;
+        return true;
+    }
+    // Drawn while the lock keeps every buffer where it is.
+    d->drawn.resize(static_cast<size_t>(size.width()) * size.height() * 4);
+    picture = FrameView{d->drawn.data(), size.width(), size.height(), size.width() * 4};
+    // Between monitors of different sizes lies what no stream covers: black.
+    if (d->streams.size() > 1)
+        std::fill(d->drawn.begin(), d->drawn.end(), 0);
+    for (const auto &s : d->streams)
+        d->drawStream(*s, picture);
     return true;
+}
+
+void PipeWireCapture::release() {
+    if (d->lentFd < 0)
+        return;
+    close(std::exchange(d->lentFd, -1));
+    pw_thread_loop_lock(d->loop);
+    {
+        std::lock_guard lock(d->mutex);
+        for (auto &s : d->streams)
+            if (pw_buffer *lent = std::exchange(s->lent, nullptr); lent && lent != s->held)
+                pw_stream_queue_buffer(s->stream, lent);
+    }
+    pw_thread_loop_unlock(d->loop);
 }
 
 void PipeWireCapture::forgetPictures() {

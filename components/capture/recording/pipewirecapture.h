@@ -29,15 +29,19 @@ enum class CastCursor {
 // picture only when something on the screen changed, often not even a first
 // one for a still screen, and each at its own time. So the streams are
 // received on PipeWire's own thread, which keeps the newest buffer of every
-// stream (returning the one it replaces at once, so the desktop never runs
-// short), and a recording copies whatever is newest whenever it wants a
-// frame: a still screen gives the same picture again, and no picture yet
-// gives black. Buffers are in shared memory (a desktop without a GPU offers
-// nothing else), 32-bit BGRx, BGRA, RGBx or RGBA; a stream whose size changes
-// is scaled into its place, keeping its proportions.
+// stream (returning the one it replaces at once, unless a recording is
+// reading it, so the desktop never runs short), and a recording takes
+// whatever is newest whenever it wants a frame: a still screen gives the
+// same picture again, and no picture yet gives black. Buffers are in shared memory (a desktop
+// without a GPU offers nothing else), 32-bit BGRx, BGRA, RGBx or RGBA; a stream whose size changes
+// is scaled into its place, keeping its proportions. Buffers are read through
+// their descriptors, never mapped (mapping 8 MB for every frame costs more
+// than converting it, and mapping them all for good counts 24 MB more
+// memory), and whenever a picture needs no drawing it is converted straight
+// from the desktop's buffer, with no copy of ours.
 //
 // Construction and destruction on one thread; everything else is
-// thread-safe (the grab thread copies, the UI thread forgets).
+// thread-safe (the grab thread takes, the UI thread forgets).
 class PipeWireCapture {
 public:
     // Connects to the PipeWire remote that the desktop handed out (the
@@ -52,12 +56,17 @@ public:
     // The recording's frame size: the streams' bounding box, lowered to
     // multiples of 4.
     QSize frameSize() const;
-    // Draws every stream's newest picture into frame (black where none has
-    // come), with the pointer when it comes as metadata, and returns true;
-    // returns false, leaving frame alone, when nothing changed since the last
-    // call drew into the same frame. Throws CaptureError
-    // (CaptureFault::ScreenCastEnded) once a stream has ended.
-    bool copyLatest(const FrameView &frame);
+    // The newest picture of every stream (black where none has come), for
+    // reading until release() or the next call: the stream's own shared
+    // buffer when one stream fills the frame in BGR order with no pointer to
+    // draw on it, held back from the desktop meanwhile; else a frame of ours
+    // with the streams and the pointer drawn in. Returns false, holding
+    // nothing, when nothing changed since the last call (unless
+    // evenIfUnchanged). Throws CaptureError (CaptureFault::ScreenCastEnded)
+    // once a stream has ended.
+    bool takeLatest(FrameView &picture, bool evenIfUnchanged);
+    // Hands back what takeLatest() holds, if anything.
+    void release();
     // Pictures received so far are not used: they may show what the screen
     // looked like before the recording began.
     void forgetPictures();

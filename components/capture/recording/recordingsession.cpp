@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -89,7 +90,7 @@ struct RecordingSession::Impl {
                                              }};
     std::atomic<bool> &stopRequested = stages.stop;
     GrabTimings timings;
-    QImage overlay;
+    std::optional<YuvOverlay> overlay;
     std::unique_ptr<VideoSource> source;
     std::unique_ptr<AudioSource> audio;
     std::unique_ptr<FramePool> pool;
@@ -153,18 +154,16 @@ void RecordingSession::Impl::grabLoop() {
             continue;
         }
         const int64_t t0 = Synchronizer::monotonicNs();
-        if (!overlay.isNull())
-            blendPremultiplied(view, reinterpret_cast<const uint32_t *>(overlay.constBits()),
-                               overlay.width(), overlay.height(),
-                               static_cast<int>(overlay.bytesPerLine()), config.overlayAt.x(),
-                               config.overlayAt.y());
-        const int64_t t1 = Synchronizer::monotonicNs();
         AVFrame *picture = pool->acquire();
         bgrxToYuv420p(view, picture->data[0], picture->linesize[0], picture->data[1],
                       picture->linesize[1], picture->data[2], picture->linesize[2]);
+        const int64_t t1 = Synchronizer::monotonicNs();
+        if (overlay)
+            overlay->apply(view, picture->data[0], picture->linesize[0], picture->data[1],
+                           picture->linesize[1], picture->data[2], picture->linesize[2]);
         const int64_t t2 = Synchronizer::monotonicNs();
-        timings.overlayNs.fetch_add(t1 - t0, std::memory_order_relaxed);
-        timings.convertNs.fetch_add(t2 - t1, std::memory_order_relaxed);
+        timings.convertNs.fetch_add(t1 - t0, std::memory_order_relaxed);
+        timings.overlayNs.fetch_add(t2 - t1, std::memory_order_relaxed);
 
         bool queued = false;
         {
@@ -320,8 +319,10 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
     d->config = config;
     d->onFault = std::move(onFault);
     if (!config.overlay.isNull())
-        d->overlay = config.overlay.convertToFormat(
-            config.overlayTransparent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        d->overlay.emplace(config.overlay.convertToFormat(config.overlayTransparent
+                                                              ? QImage::Format_ARGB32_Premultiplied
+                                                              : QImage::Format_RGB32),
+                           config.overlayAt);
 
     const GrabContext context{d->sync, d->stopRequested, d->timings};
     if (config.camera)

@@ -6,15 +6,20 @@ namespace tvx::capture {
 
 ScreenCastSource::ScreenCastSource(std::shared_ptr<PipeWireCapture> cast,
                                    const GrabContext &context)
-    : cast_(std::move(cast)), context_(context), size_(cast_->frameSize()),
-      pixels_(static_cast<size_t>(size_.width()) * size_.height() * 4) {}
+    : cast_(std::move(cast)), context_(context), size_(cast_->frameSize()) {}
+
+ScreenCastSource::~ScreenCastSource() {
+    cast_->release();
+}
 
 bool ScreenCastSource::next(int64_t wantedSlot, FrameView &frame, int64_t &captureNs) {
+    // The last picture has been read: the desktop may have its buffer back.
+    cast_->release();
     if (!sleepUntil(context_.sync.slotTimeNs(wantedSlot), context_.stopRequested))
         return false;
     captureNs = Synchronizer::monotonicNs();
-    frame = FrameView{pixels_.data(), size_.width(), size_.height(), size_.width() * 4};
-    repeats_ = !cast_->copyLatest(frame);
+    repeats_ = !cast_->takeLatest(frame, first_);
+    first_ = false;
     context_.timings.grabNs.fetch_add(Synchronizer::monotonicNs() - captureNs,
                                       std::memory_order_relaxed);
     return true;

@@ -4,17 +4,17 @@
 #include "videosource.h"
 
 #include <memory>
-#include <vector>
 
 namespace tvx::capture {
 
 // The screen as the desktop shares it through the screen-cast portal: the
 // newest picture of the cast, paced to the recording's slots (a still screen
-// repeats, none yet is black). A still screen costs no copy: the recording
+// repeats, none yet is black). A still screen costs nothing: the recording
 // repeats its last frame.
 class ScreenCastSource final : public VideoSource {
 public:
     ScreenCastSource(std::shared_ptr<PipeWireCapture> cast, const GrabContext &context);
+    ~ScreenCastSource() override;
 
     QSize frameSize() const override { return size_; }
     bool next(int64_t wantedSlot, FrameView &frame, int64_t &captureNs) override;
@@ -24,7 +24,7 @@ private:
     std::shared_ptr<PipeWireCapture> cast_;
     GrabContext context_;
     QSize size_;
-    std::vector<uint8_t> pixels_;
+    bool first_ = true;
     bool repeats_ = false;
 };
 

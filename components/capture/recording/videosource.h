@@ -38,8 +38,9 @@ public:
     virtual QSize frameSize() const = 0;
     // Captures the next frame: a paced source waits for the time of wantedSlot,
     // a device source for its device's next frame. False when a stop was
-    // requested meanwhile. The view stays valid, and may be drawn on, until
-    // the next call. Throws CaptureError when the device fails or vanishes.
+    // requested meanwhile. The view stays valid until the next call, for
+    // reading only: it may be memory the desktop shares with us. Throws
+    // CaptureError when the device fails or vanishes.
     virtual bool next(int64_t wantedSlot, FrameView &frame, int64_t &captureNs) = 0;
     // After next(): the picture is the one the last call gave, untouched, so
     // the recording repeats its last frame instead of drawing and converting

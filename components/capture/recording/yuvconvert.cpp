@@ -1,13 +1,21 @@
 #include "yuvconvert.h"
 
+#include <QRect>
+
+#include <algorithm>
 #include <cstddef>
 
 namespace tvx::capture {
 
-__attribute__((target_clones("avx2", "default"))) void bgrxToYuv420p(const FrameView &frame,
-                                                                     uint8_t *y, int yStride,
-                                                                     uint8_t *u, int uStride,
-                                                                     uint8_t *v, int vStride) {
+namespace {
+
+// Rows read from a file at a time: 120 KB at 1920 pixels.
+constexpr int kBandRows = 16;
+
+__attribute__((target_clones("avx2", "default"))) void convertInMemory(const FrameView &frame,
+                                                                       uint8_t *y, int yStride,
+                                                                       uint8_t *u, int uStride,
+                                                                       uint8_t *v, int vStride) {
     const int width = frame.width;
     for (int row = 0; row + 1 < frame.height; row += 2) {
         const uint8_t *s0 = frame.data + static_cast<ptrdiff_t>(row) * frame.stride;
@@ -30,6 +38,52 @@ __attribute__((target_clones("avx2", "default"))) void bgrxToYuv420p(const Frame
             vRow[x] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128);
         }
     }
+}
+
+} // namespace
+
+void bgrxToYuv420p(const FrameView &frame, uint8_t *y, int yStride, uint8_t *u, int uStride,
+                   uint8_t *v, int vStride) {
+    if (frame.fd < 0) {
+        convertInMemory(frame, y, yStride, u, uStride, v, vStride);
+        return;
+    }
+    thread_local std::vector<uint8_t> band;
+    // The file's own row stride: each band is one read.
+    const int bandStride = frame.stride;
+    band.resize(static_cast<size_t>(bandStride) * kBandRows);
+    for (int row = 0; row < frame.height; row += kBandRows) {
+        const int rows = std::min(kBandRows, frame.height - row);
+        readRows(frame, row, rows, 0, frame.width, band.data(), bandStride);
+        convertInMemory(FrameView{band.data(), frame.width, rows, bandStride},
+                        y + static_cast<ptrdiff_t>(row) * yStride, yStride,
+                        u + static_cast<ptrdiff_t>(row / 2) * uStride, uStride,
+                        v + static_cast<ptrdiff_t>(row / 2) * vStride, vStride);
+    }
+}
+
+YuvOverlay::YuvOverlay(const QImage &picture, QPoint at) : picture_(picture), at_(at) {}
+
+void YuvOverlay::apply(const FrameView &frame, uint8_t *y, int yStride, uint8_t *u, int uStride,
+                       uint8_t *v, int vStride) {
+    const QRect covered =
+        QRect(at_, picture_.size()).intersected(QRect(0, 0, frame.width, frame.height));
+    if (covered.isEmpty())
+        return;
+    // Whole 2x2 blocks: each chroma sample is the mean of one.
+    const int left = covered.left() & ~1;
+    const int top = covered.top() & ~1;
+    const int width = std::min(frame.width, (covered.right() + 2) & ~1) - left;
+    const int height = std::min(frame.height, (covered.bottom() + 2) & ~1) - top;
+    blended_.resize(static_cast<size_t>(width) * height * 4);
+    const FrameView area{blended_.data(), width, height, width * 4};
+    readRows(frame, top, height, left, width, area.data, area.stride);
+    blendPremultiplied(area, reinterpret_cast<const uint32_t *>(picture_.constBits()),
+                       picture_.width(), picture_.height(),
+                       static_cast<int>(picture_.bytesPerLine()), at_.x() - left, at_.y() - top);
+    bgrxToYuv420p(area, y + static_cast<ptrdiff_t>(top) * yStride + left, yStride,
+                  u + static_cast<ptrdiff_t>(top / 2) * uStride + left / 2, uStride,
+                  v + static_cast<ptrdiff_t>(top / 2) * vStride + left / 2, vStride);
 }
 
 } // namespace tvx::capture

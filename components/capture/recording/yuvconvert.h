@@ -2,7 +2,11 @@
 
 #include "frameview.h"
 
+#include <QImage>
+#include <QPoint>
+
 #include <cstdint>
+#include <vector>
 
 namespace tvx::capture {
 
@@ -10,8 +14,30 @@ namespace tvx::capture {
 // 2x2 pixels), for even widths and heights. Why not swscale: at 1920x1080 its
 // general path costs 4.7 ms a frame, this one 1.7 ms, a tenth of a CPU at
 // 25 frames per second. The build compiles it with -O3 and an AVX2 variant
-// chosen at run time.
+// chosen at run time. A frame in a file is read in bands of rows that stay in
+// the processor's cache: mapping a desktop's 8 MB buffer for every frame
+// costs more than converting it. Throws CaptureError when it cannot be read.
 void bgrxToYuv420p(const FrameView &frame, uint8_t *y, int yStride, uint8_t *u, int uStride,
                    uint8_t *v, int vStride);
+
+// A picture laid over frames as they are converted (the watermark), leaving
+// the frames as they are: they may be read-only.
+class YuvOverlay {
+public:
+    // picture: ARGB32_Premultiplied, or RGB32 for an opaque one; its top-left
+    // corner at `at` in the frame.
+    YuvOverlay(const QImage &picture, QPoint at);
+
+    // After bgrxToYuv420p(frame, ...) into the same planes: what it would
+    // have given for frame with the picture blended on (blendPremultiplied),
+    // by converting again the 2x2 blocks that the picture touches.
+    void apply(const FrameView &frame, uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *v,
+               int vStride);
+
+private:
+    QImage picture_;
+    QPoint at_;
+    std::vector<uint8_t> blended_;
+};
 
 } // namespace tvx::capture

@@ -80,6 +80,7 @@ private slots:
     void cleanup();
     void recordingShowsTheScreenInOrder();
     void stillScreenKeepsTheFrameRate();
+    void resizedScreenIsScaledIntoTheRecording();
     void streamThatEndsEndsTheRecording();
 
 private:
@@ -197,6 +198,43 @@ void TestCaptureCast::stillScreenKeepsTheFrameRate() {
     QVERIFY2(std::abs(d.lastVideoSeconds + 0.04 - recordedSeconds) <= 0.2,
              qPrintable(QString::number(d.lastVideoSeconds)));
     QVERIFY(near(d.lastFrame.pixel(d.size.width() / 4, d.size.height() / 2), kLeft, kTolerance));
+}
+
+void TestCaptureCast::resizedScreenIsScaledIntoTheRecording() {
+    TVideoGrabber grabber;
+    QVERIFY(prepare(grabber));
+    const QSize output = grabber.ScreenRecordingSize();
+    auto resize = [](const QSize &size) {
+        return QProcess::execute(QStringLiteral("swaymsg"),
+                                 {"-q", "output", "*", "resolution",
+                                  QStringLiteral("%1x%2").arg(size.width()).arg(size.height())}) ==
+               0;
+    };
+    bool completed = false;
+    bool success = false;
+    QString file;
+    connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
+            [&](QObject *, const QString &name, bool ok) {
+                completed = true;
+                success = ok;
+                file = name;
+            });
+    QVERIFY2(grabber.startRecording(), qPrintable(grabber.LastError()));
+    QTest::qWait(1000);
+    const auto restore = qScopeGuard([&] { resize(output); });
+    // The desktop's screen, and with it the stream, shrinks to half its size.
+    QVERIFY(resize(output / 2));
+    QTest::qWait(2000);
+    grabber.stop();
+    QVERIFY(tvxtest::waitFor([&] { return completed; }, 10000));
+    QVERIFY2(success, qPrintable(grabber.LastError()));
+
+    // The recording keeps its size; the smaller picture fills it.
+    const Decoded d = decodeFile(file);
+    QCOMPARE(d.size, output);
+    QVERIFY(near(d.lastFrame.pixel(output.width() / 4, output.height() / 2), kLeft, kTolerance));
+    QVERIFY(
+        near(d.lastFrame.pixel(output.width() * 3 / 4, output.height() / 2), kRight, kTolerance));
 }
 
 void TestCaptureCast::streamThatEndsEndsTheRecording() {

@@ -2,15 +2,13 @@
 // PipeWire: what the file shows, its frame rate on a still screen, and what
 // becomes of a recording whose stream ends. Runs on the Wayland test desktop.
 #include "capturetestutil.h"
+#include "castscreen.h"
 #include "testsupport.h"
 #include "tvxapplication.h"
 #include "videograbber.h"
 
-#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QWidget>
 #include <QtTest>
 
 #include <csignal>
@@ -18,41 +16,6 @@
 using namespace capturetest;
 
 namespace {
-
-constexpr QRgb kLeft = qRgb(220, 30, 30);
-constexpr QRgb kRight = qRgb(30, 40, 210);
-constexpr int kTolerance = 24;
-// The ticker: a square whose grey level steps up with every repaint, so that
-// the frames of a recording can be put in order.
-constexpr QRect kTicker(100, 100, 120, 120);
-constexpr int kTickMs = 40;
-
-// A full-screen window in two colours, with the ticker when it runs.
-class TestScreen : public QWidget {
-public:
-    TestScreen() {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        connect(&ticks_, &QTimer::timeout, this, [this] {
-            level_ = std::min(level_ + 2, 255);
-            update(kTicker);
-        });
-        ticks_.setInterval(kTickMs);
-    }
-    void startTicking() { ticks_.start(); }
-    void stopTicking() { ticks_.stop(); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.fillRect(QRect(0, 0, width() / 2, height()), QColor(kLeft));
-        p.fillRect(QRect(width() / 2, 0, width() - width() / 2, height()), QColor(kRight));
-        p.fillRect(kTicker, QColor(level_, level_, level_));
-    }
-
-private:
-    QTimer ticks_;
-    int level_ = 0;
-};
 
 // The average grey level of the ticker's middle in every frame of a file.
 QList<int> tickerLevels(const QString &path) {
@@ -80,7 +43,6 @@ private slots:
     void cleanup();
     void recordingShowsTheScreenInOrder();
     void stillScreenKeepsTheFrameRate();
-    void resizedScreenIsScaledIntoTheRecording();
     void streamThatEndsEndsTheRecording();
 
 private:
@@ -88,7 +50,7 @@ private:
     bool prepare(TVideoGrabber &grabber);
 
     QTemporaryDir dir_;
-    std::unique_ptr<TestScreen> screen_;
+    std::unique_ptr<CastScreen> screen_;
 };
 
 void TestCaptureCast::initTestCase() {
@@ -97,7 +59,7 @@ void TestCaptureCast::initTestCase() {
 }
 
 void TestCaptureCast::init() {
-    screen_ = std::make_unique<TestScreen>();
+    screen_ = std::make_unique<CastScreen>();
     screen_->showFullScreen();
     QVERIFY(QTest::qWaitForWindowExposed(screen_.get()));
 }
@@ -107,23 +69,7 @@ void TestCaptureCast::cleanup() {
 }
 
 bool TestCaptureCast::prepare(TVideoGrabber &grabber) {
-    grabber.setScreenRecordingThroughPortal(true);
-    grabber.setStoragePath(dir_.path());
-    grabber.setASFVideoBitRate(20000000);
-    grabber.setAudioRecording(false);
-    bool answered = false;
-    bool shared = false;
-    auto c =
-        connect(&grabber, &TVideoGrabber::OnScreenRecordingPrepared, [&](QObject *, bool success) {
-            answered = true;
-            shared = success;
-        });
-    grabber.prepareScreenRecording();
-    tvxtest::waitFor([&] { return answered; }, 30000);
-    disconnect(c);
-    if (!shared)
-        qWarning() << "not shared:" << grabber.LastError();
-    return shared;
+    return shareScreen(grabber, dir_.path());
 }
 
 void TestCaptureCast::recordingShowsTheScreenInOrder() {
@@ -146,10 +92,11 @@ void TestCaptureCast::recordingShowsTheScreenInOrder() {
     const Decoded d = decodeFile(r.fileName);
     QCOMPARE(d.size, output);
     const QImage &f = d.lastFrame;
-    QVERIFY(near(f.pixel(output.width() / 4, output.height() / 2), kLeft, kTolerance));
-    QVERIFY(near(f.pixel(output.width() * 3 / 4, output.height() / 2), kRight, kTolerance));
-    QVERIFY(near(f.pixel(output.width() - 64 - 30 + 32, 40 + 24), qRgb(20, 230, 40), kTolerance));
-    QVERIFY(near(f.pixel(output.width() - 64 - 30 - 8, 40 + 24), kRight, kTolerance));
+    QVERIFY(near(f.pixel(output.width() / 4, output.height() / 2), kCastLeft, kCastTolerance));
+    QVERIFY(near(f.pixel(output.width() * 3 / 4, output.height() / 2), kCastRight, kCastTolerance));
+    QVERIFY(
+        near(f.pixel(output.width() - 64 - 30 + 32, 40 + 24), qRgb(20, 230, 40), kCastTolerance));
+    QVERIFY(near(f.pixel(output.width() - 64 - 30 - 8, 40 + 24), kCastRight, kCastTolerance));
 
     // The ticker only ever steps up: every picture came in its turn.
     const QList<int> levels = tickerLevels(r.fileName);
@@ -197,44 +144,8 @@ void TestCaptureCast::stillScreenKeepsTheFrameRate() {
         qPrintable(QStringLiteral("%1 frames for %2 s").arg(d.videoFrames).arg(recordedSeconds)));
     QVERIFY2(std::abs(d.lastVideoSeconds + 0.04 - recordedSeconds) <= 0.2,
              qPrintable(QString::number(d.lastVideoSeconds)));
-    QVERIFY(near(d.lastFrame.pixel(d.size.width() / 4, d.size.height() / 2), kLeft, kTolerance));
-}
-
-void TestCaptureCast::resizedScreenIsScaledIntoTheRecording() {
-    TVideoGrabber grabber;
-    QVERIFY(prepare(grabber));
-    const QSize output = grabber.ScreenRecordingSize();
-    auto resize = [](const QSize &size) {
-        return QProcess::execute(QStringLiteral("swaymsg"),
-                                 {"-q", "output", "*", "resolution",
-                                  QStringLiteral("%1x%2").arg(size.width()).arg(size.height())}) ==
-               0;
-    };
-    bool completed = false;
-    bool success = false;
-    QString file;
-    connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
-            [&](QObject *, const QString &name, bool ok) {
-                completed = true;
-                success = ok;
-                file = name;
-            });
-    QVERIFY2(grabber.startRecording(), qPrintable(grabber.LastError()));
-    QTest::qWait(1000);
-    const auto restore = qScopeGuard([&] { resize(output); });
-    // The desktop's screen, and with it the stream, shrinks to half its size.
-    QVERIFY(resize(output / 2));
-    QTest::qWait(2000);
-    grabber.stop();
-    QVERIFY(tvxtest::waitFor([&] { return completed; }, 10000));
-    QVERIFY2(success, qPrintable(grabber.LastError()));
-
-    // The recording keeps its size; the smaller picture fills it.
-    const Decoded d = decodeFile(file);
-    QCOMPARE(d.size, output);
-    QVERIFY(near(d.lastFrame.pixel(output.width() / 4, output.height() / 2), kLeft, kTolerance));
-    QVERIFY(
-        near(d.lastFrame.pixel(output.width() * 3 / 4, output.height() / 2), kRight, kTolerance));
+    QVERIFY(near(d.lastFrame.pixel(d.size.width() / 4, d.size.height() / 2), kCastLeft,
+                 kCastTolerance));
 }
 
 void TestCaptureCast::streamThatEndsEndsTheRecording() {

@@ -405,7 +405,11 @@ PipeWireCapture::PipeWireCapture(int remoteFd, const QList<ScreenCastStream> &st
     d->loop = pw_thread_loop_new("tvx-screencast", nullptr);
     if (!d->loop)
         throwSystemError("screen cast: PipeWire thread", errno);
-    d->context = pw_context_new(pw_thread_loop_get_loop(d->loop), nullptr, 0);
+    // PipeWire locks the buffers it maps into memory, for sound that must
+    // never wait for a page. We read pictures through their descriptors and
+    // never touch those mappings: locked, each would cost 8 MB of memory.
+    d->context = pw_context_new(pw_thread_loop_get_loop(d->loop),
+                                pw_properties_new("mem.allow-mlock", "false", nullptr), 0);
     if (!d->context) {
         const int error = errno;
         d->tearDown();

@@ -23,8 +23,8 @@ struct FrameView {
 void readRows(const FrameView &frame, int first, int count, int left, int width, uint8_t *to,
               int toStride);
 
-// Draws, on a frame in memory, a premultiplied ARGB32 picture (X cursor images, QImage's
-// ARGB32_Premultiplied) onto frame with its top-left corner at (x, y):
+// Draws a premultiplied ARGB32 picture (X cursor images, QImage's
+// ARGB32_Premultiplied) onto a frame in memory with its top-left corner at (x, y):
 // destination = source + destination * (1 - source alpha). Whatever lies
 // outside the frame is clipped; the frame's X bytes are left as they are.
 void blendPremultiplied(const FrameView &frame, const uint32_t *picture, int width, int height,

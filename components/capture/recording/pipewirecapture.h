@@ -32,13 +32,13 @@ enum class CastCursor {
 // stream (returning the one it replaces at once, unless a recording is
 // reading it, so the desktop never runs short), and a recording takes
 // whatever is newest whenever it wants a frame: a still screen gives the
-// same picture again, and no picture yet gives black. Buffers are in shared memory (a desktop
-// without a GPU offers nothing else), 32-bit BGRx, BGRA, RGBx or RGBA; a stream whose size changes
-// is scaled into its place, keeping its proportions. Buffers are read through
-// their descriptors, never mapped (mapping 8 MB for every frame costs more
-// than converting it, and mapping them all for good counts 24 MB more
-// memory), and whenever a picture needs no drawing it is converted straight
-// from the desktop's buffer, with no copy of ours.
+// same picture again, and no picture yet gives black. Buffers are in shared
+// memory (a desktop without a GPU offers nothing else), 32-bit BGRx, BGRA,
+// RGBx or RGBA; a stream whose size changes is scaled into its place,
+// keeping its proportions. Buffers are read through their descriptors,
+// never mapped: mapping 8 MB for every frame costs more than converting it,
+// and keeping them all mapped counts 24 MB more memory. A picture that needs
+// no drawing is converted straight from the desktop's buffer.
 //
 // Construction and destruction on one thread; everything else is
 // thread-safe (the grab thread takes, the UI thread forgets).

@@ -155,12 +155,19 @@ void RecordingSession::Impl::grabLoop() {
         }
         const int64_t t0 = Synchronizer::monotonicNs();
         AVFrame *picture = pool->acquire();
-        bgrxToYuv420p(view, picture->data[0], picture->linesize[0], picture->data[1],
-                      picture->linesize[1], picture->data[2], picture->linesize[2]);
-        const int64_t t1 = Synchronizer::monotonicNs();
-        if (overlay)
-            overlay->apply(view, picture->data[0], picture->linesize[0], picture->data[1],
-                           picture->linesize[1], picture->data[2], picture->linesize[2]);
+        int64_t t1 = 0;
+        try {
+            // A desktop's picture is read as it is converted, and may fail.
+            bgrxToYuv420p(view, picture->data[0], picture->linesize[0], picture->data[1],
+                          picture->linesize[1], picture->data[2], picture->linesize[2]);
+            t1 = Synchronizer::monotonicNs();
+            if (overlay)
+                overlay->apply(view, picture->data[0], picture->linesize[0], picture->data[1],
+                               picture->linesize[1], picture->data[2], picture->linesize[2]);
+        } catch (...) {
+            pool->release(picture);
+            throw;
+        }
         const int64_t t2 = Synchronizer::monotonicNs();
         timings.convertNs.fetch_add(t1 - t0, std::memory_order_relaxed);
         timings.overlayNs.fetch_add(t2 - t1, std::memory_order_relaxed);

@@ -207,14 +207,18 @@ ToneContinuity toneContinuity(const std::vector<float> &samples, int sampleRate,
     return out;
 }
 
+QMetaObject::Connection watchCompletion(TVideoGrabber &grabber, Recording &into) {
+    return QObject::connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
+                            [&into](QObject *, const QString &fileName, bool success) {
+                                into.completed = true;
+                                into.success = success;
+                                into.fileName = fileName;
+                            });
+}
+
 Recording recordFor(TVideoGrabber &grabber, int ms) {
     Recording r;
-    auto connection = QObject::connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
-                                       [&r](QObject *, const QString &fileName, bool success) {
-                                           r.completed = true;
-                                           r.success = success;
-                                           r.fileName = fileName;
-                                       });
+    const auto connection = watchCompletion(grabber, r);
     r.started = grabber.startRecording();
     if (r.started) {
         QElapsedTimer timer;

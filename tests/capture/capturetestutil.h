@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QObject>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -64,6 +65,9 @@ struct Recording {
     QString fileName;
 };
 Recording recordFor(TVideoGrabber &grabber, int ms);
+// Fills into's completed, success and fileName when grabber says its
+// recording completed (started is the caller's to set).
+QMetaObject::Connection watchCompletion(TVideoGrabber &grabber, Recording &into);
 
 // The test's own connection to the X server: paints the root window and moves
 // the pointer as a user would (XTEST).

@@ -118,13 +118,8 @@ void TestCaptureCast::stillScreenKeepsTheFrameRate() {
     TVideoGrabber grabber;
     QVERIFY(prepare(grabber));
     QElapsedTimer wall;
-    bool completed = false;
-    QString file;
-    connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
-            [&](QObject *, const QString &name, bool success) {
-                completed = success;
-                file = name;
-            });
+    Recording r;
+    watchCompletion(grabber, r);
     QVERIFY2(grabber.startRecording(), qPrintable(grabber.LastError()));
     wall.start();
     QTest::qWait(5000);
@@ -132,11 +127,12 @@ void TestCaptureCast::stillScreenKeepsTheFrameRate() {
     // completion after it.
     const double recordedSeconds = wall.elapsed() / 1000.0;
     grabber.stop();
-    QVERIFY(tvxtest::waitFor([&] { return completed; }, 10000));
+    QVERIFY(tvxtest::waitFor([&] { return r.completed; }, 10000));
+    QVERIFY(r.success);
 
-    const tvxtest::Probe probe = tvxtest::ffprobe(file);
+    const tvxtest::Probe probe = tvxtest::ffprobe(r.fileName);
     QVERIFY2(probe.ok, qPrintable(probe.error));
-    const Decoded d = decodeFile(file);
+    const Decoded d = decodeFile(r.fileName);
     // 25 pictures a second whether the screen changes or not.
     const double seconds = d.videoFrames / 25.0;
     QVERIFY2(
@@ -154,25 +150,18 @@ void TestCaptureCast::streamThatEndsEndsTheRecording() {
         QSKIP("the desktop names no way to end its screen cast (TVX_WAYLAND_SCREENCAST_PID)");
     TVideoGrabber grabber;
     QVERIFY(prepare(grabber));
-    bool completed = false;
-    bool success = true;
-    QString file;
-    connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
-            [&](QObject *, const QString &name, bool ok) {
-                completed = true;
-                success = ok;
-                file = name;
-            });
+    Recording r;
+    watchCompletion(grabber, r);
     screen_->startTicking();
     QVERIFY2(grabber.startRecording(), qPrintable(grabber.LastError()));
     QTest::qWait(1500);
     // The desktop's screen-cast service ends, as the desktop's "stop sharing" does.
     QCOMPARE(::kill(screenCastPid.toInt(), SIGTERM), 0);
-    QVERIFY(tvxtest::waitFor([&] { return completed; }, 15000));
-    QVERIFY(!success);
+    QVERIFY(tvxtest::waitFor([&] { return r.completed; }, 15000));
+    QVERIFY(!r.success);
     QCOMPARE(grabber.LastFault(), TRecordingFault::ScreenCastEnded);
     // What was recorded up to the end is a complete file.
-    const Decoded d = decodeFile(file);
+    const Decoded d = decodeFile(r.fileName);
     QVERIFY(d.opened);
     QVERIFY2(d.videoFrames >= 25, qPrintable(QString::number(d.videoFrames)));
 }

@@ -29,15 +29,8 @@ void TestCaptureCastResize::resizedScreenIsScaledIntoTheRecording() {
     TVideoGrabber grabber;
     QVERIFY(shareScreen(grabber, dir_.path()));
     const QSize output = grabber.ScreenRecordingSize();
-    bool completed = false;
-    bool success = false;
-    QString file;
-    connect(&grabber, &TVideoGrabber::OnRecordingCompleted,
-            [&](QObject *, const QString &name, bool ok) {
-                completed = true;
-                success = ok;
-                file = name;
-            });
+    Recording r;
+    watchCompletion(grabber, r);
     QVERIFY2(grabber.startRecording(), qPrintable(grabber.LastError()));
     QTest::qWait(1000);
     // The desktop's screen, and with it the stream, shrinks to half its size
@@ -49,11 +42,11 @@ void TestCaptureCastResize::resizedScreenIsScaledIntoTheRecording() {
              0);
     QTest::qWait(2000);
     grabber.stop();
-    QVERIFY(tvxtest::waitFor([&] { return completed; }, 10000));
-    QVERIFY2(success, qPrintable(grabber.LastError()));
+    QVERIFY(tvxtest::waitFor([&] { return r.completed; }, 10000));
+    QVERIFY2(r.success, qPrintable(grabber.LastError()));
 
     // The recording keeps its size; the smaller picture fills it.
-    const Decoded d = decodeFile(file);
+    const Decoded d = decodeFile(r.fileName);
     QCOMPARE(d.size, output);
     QVERIFY(near(d.lastFrame.pixel(output.width() / 4, output.height() / 2), kCastLeft,
                  kCastTolerance));

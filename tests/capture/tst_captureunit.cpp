@@ -16,6 +16,33 @@
 
 using namespace tvx::capture;
 
+namespace {
+
+// A 5x4 premultiplied picture: partial and zero coverage, and dim colours.
+QImage watermarkFixture() {
+    QImage picture(5, 4, QImage::Format_ARGB32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            picture.setPixel(x, y, qRgba(200 - x * 30, 40 * y, 90, (x * 64 + y * 50) % 256));
+    return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// A 10x8 frame whose colour changes along both directions.
+QImage frameFixture() {
+    QImage frame(10, 8, QImage::Format_RGB32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x)
+            frame.setPixel(x, y, qRgb(x * 25, y * 30, 128));
+    return frame;
+}
+
+FrameView viewOf(QImage &image) {
+    return FrameView{image.bits(), image.width(), image.height(),
+                     static_cast<int>(image.bytesPerLine())};
+}
+
+} // namespace
+
 class TestCaptureUnit : public QObject {
     Q_OBJECT
 
@@ -85,26 +112,15 @@ void TestCaptureUnit::blendClipsAndMixes_data() {
 
 void TestCaptureUnit::blendClipsAndMixes() {
     QFETCH(QPoint, at);
-    // A 5x4 picture: opaque, half and zero coverage, and a dim colour.
-    QImage picture(5, 4, QImage::Format_ARGB32);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 5; ++x)
-            picture.setPixel(x, y, qRgba(200 - x * 30, 40 * y, 90, (x * 64 + y * 50) % 256));
-    const QImage premultiplied = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-
-    QImage frame(10, 8, QImage::Format_RGB32);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 10; ++x)
-            frame.setPixel(x, y, qRgb(x * 25, y * 30, 128));
+    const QImage premultiplied = watermarkFixture();
+    QImage frame = frameFixture();
     QImage expected = frame;
     {
         QPainter p(&expected);
         p.drawImage(at, premultiplied);
     }
-    blendPremultiplied(FrameView{frame.bits(), frame.width(), frame.height(),
-                                 static_cast<int>(frame.bytesPerLine())},
-                       reinterpret_cast<const uint32_t *>(premultiplied.constBits()), 5, 4,
-                       static_cast<int>(premultiplied.bytesPerLine()), at.x(), at.y());
+    blendPremultiplied(viewOf(frame), reinterpret_cast<const uint32_t *>(premultiplied.constBits()),
+                       5, 4, static_cast<int>(premultiplied.bytesPerLine()), at.x(), at.y());
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 10; ++x) {
             const QRgb a = frame.pixel(x, y), b = expected.pixel(x, y);
@@ -123,21 +139,10 @@ void TestCaptureUnit::overlayOnConversion() {
     // with the watermark drawn on it, at every position against the 2x2
     // chroma blocks, and leaves the frame alone.
     QFETCH(QPoint, at);
-    QImage picture(5, 4, QImage::Format_ARGB32);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 5; ++x)
-            picture.setPixel(x, y, qRgba(220 - x * 40, 60 * y, 30, (x * 70 + y * 90) % 256));
-    const QImage premultiplied = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    constexpr int w = 10, h = 8;
-    QImage frame(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            frame.setPixel(x, y, qRgb(x * 25, y * 30, (x * y * 7) % 256));
+    const QImage premultiplied = watermarkFixture();
+    QImage frame = frameFixture();
+    const int w = frame.width(), h = frame.height();
     const QImage original = frame.copy();
-    auto view = [](QImage &image) {
-        return FrameView{image.bits(), image.width(), image.height(),
-                         static_cast<int>(image.bytesPerLine())};
-    };
     using Planes = std::vector<uint8_t>;
     auto convert = [&](const FrameView &f, Planes &y, Planes &u, Planes &v) {
         y.assign(w * h, 0);
@@ -147,13 +152,13 @@ void TestCaptureUnit::overlayOnConversion() {
     };
 
     QImage drawn = frame.copy();
-    blendPremultiplied(view(drawn), reinterpret_cast<const uint32_t *>(premultiplied.constBits()),
+    blendPremultiplied(viewOf(drawn), reinterpret_cast<const uint32_t *>(premultiplied.constBits()),
                        5, 4, static_cast<int>(premultiplied.bytesPerLine()), at.x(), at.y());
     Planes y1, u1, v1, y2, u2, v2;
-    convert(view(drawn), y1, u1, v1);
-    convert(view(frame), y2, u2, v2);
+    convert(viewOf(drawn), y1, u1, v1);
+    convert(viewOf(frame), y2, u2, v2);
     YuvOverlay(premultiplied, at)
-        .apply(view(frame), y2.data(), w, u2.data(), w / 2, v2.data(), w / 2);
+        .apply(viewOf(frame), y2.data(), w, u2.data(), w / 2, v2.data(), w / 2);
     QCOMPARE(y2, y1);
     QCOMPARE(u2, u1);
     QCOMPARE(v2, v1);

@@ -205,10 +205,6 @@ private slots:
         QCOMPARE(video->frameRate, QStringLiteral("25/1"));
         QCOMPARE(video->averageFrameRate, QStringLiteral("25/1"));
         QCOMPARE(video->width, 640);
-        // x264's average bit rate overshoots a little on short noisy clips,
-        // the ffmpeg tool's as much as ours.
-        QVERIFY2(qAbs(video->bitRate - 800000) < 800000 * 15 / 100,
-                 qPrintable(QString::number(video->bitRate)));
         QVERIFY2(qAbs(audio->bitRate - 64000) < 64000 * 10 / 100,
                  qPrintable(QString::number(audio->bitRate)));
         QVERIFY(qAbs(probe.duration - 6.0) < 0.2);
@@ -222,6 +218,13 @@ private slots:
         const ProbedStream *toolAudio = tool.stream(QStringLiteral("audio"));
         QVERIFY(toolVideo && toolAudio);
         QCOMPARE(video->frames, toolVideo->frames);
+        // x264's average bit rate overshoots on short noisy clips, the more
+        // the more threads it runs (one and a half per processor), so the
+        // tool's run on the same machine is the measure.
+        QVERIFY2(qAbs(video->bitRate - toolVideo->bitRate) < toolVideo->bitRate * 5 / 100,
+                 qPrintable(QStringLiteral("%1 against the tool's %2")
+                                .arg(video->bitRate)
+                                .arg(toolVideo->bitRate)));
         QCOMPARE(audio->frames, toolAudio->frames);
         // Players size the picture by its aspect ratio; the encoder tag names
         // what made each stream.

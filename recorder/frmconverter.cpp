@@ -223,15 +223,8 @@ void TfrmConverter::FormCreate() {
     v1->setScreenCastRestoreToken(QSettings(recorderSettingsPath(), QSettings::IniFormat)
                                       .value(kScreenCastTokenKey)
                                       .toString());
-    hotkeys_ = new GlobalHotkeys(this);
-    connect(hotkeys_, &GlobalHotkeys::hotKey, this, &TfrmConverter::WMHotKey);
-    // Queued: the message waits in its own event loop, outside the hotkeys' reading.
-    connect(hotkeys_, &GlobalHotkeys::hotKeyLost, this, &TfrmConverter::hotKeyLost,
-            Qt::QueuedConnection);
-    if (!registerHotKey(QStringLiteral("MyHotKey321"), 0xC000, 0, VK_ESCAPE, escHotKeyId_,
-                        QStringLiteral("注册ESC热键失败！软件不能启动！")))
+    if (!setupStopPaths())
         return;
-    setupPortalShortcuts();
 
     ps3->setValue(0);
     // Qt paints every widget double-buffered; nothing to switch on.
@@ -247,6 +240,22 @@ void TfrmConverter::FormCreate() {
     FileListBox1->setMask(QStringLiteral("*.asf;*.avi;*.mp4"));
     setupRecordingsList();
     created_ = true;
+}
+
+bool TfrmConverter::setupStopPaths() {
+    // The way back where no stop key reaches us; it lives in the desktop's panel.
+    tray_ = new RecordingTray(this);
+    connect(tray_, &RecordingTray::stopRequested, this, &TfrmConverter::stopRecording);
+    hotkeys_ = new GlobalHotkeys(this);
+    connect(hotkeys_, &GlobalHotkeys::hotKey, this, &TfrmConverter::WMHotKey);
+    // Queued: the message waits in its own event loop, outside the hotkeys' reading.
+    connect(hotkeys_, &GlobalHotkeys::hotKeyLost, this, &TfrmConverter::hotKeyLost,
+            Qt::QueuedConnection);
+    if (!registerHotKey(QStringLiteral("MyHotKey321"), 0xC000, 0, VK_ESCAPE, escHotKeyId_,
+                        QStringLiteral("注册ESC热键失败！软件不能启动！")))
+        return false;
+    setupPortalShortcuts();
+    return true;
 }
 
 bool TfrmConverter::registerHotKey(const QString &atomName, uint32_t atomToId, int modifiers,
@@ -340,17 +349,13 @@ void TfrmConverter::showAndRestore() {
 }
 
 void TfrmConverter::WMHotKey(int modifiers, int vk) {
-    if (vk == VK_ESCAPE) {
-        stopCountdown();
+    if (vk != VK_ESCAPE && !(modifiers == MOD_CONTROL && vk == VK_F7))
+        return;
+    // Unlike the other ways to stop, the keys also bring back the window when
+    // nothing runs, and set the caption a stopped upgrade may have left.
+    if (!stopRecording()) {
         Panel2Caption->setText(QStringLiteral("准备"));
         showAndRestore();
-        v1->stop();
-    }
-    if (modifiers == MOD_CONTROL && vk == VK_F7) {
-        stopCountdown();
-        showAndRestore();
-        Panel2Caption->setText(QStringLiteral("准备"));
-        v1->stop();
     }
 }
 
@@ -358,7 +363,10 @@ bool TfrmConverter::stopRecording() {
     if (!Timer1->isActive() && !startPause_->isActive() && !v1->isRecording() &&
         !v1->isPreparingScreenRecording())
         return false;
-    WMHotKey(0, VK_ESCAPE);
+    stopCountdown();
+    Panel2Caption->setText(QStringLiteral("准备"));
+    showAndRestore();
+    v1->stop();
     return true;
 }
 

@@ -30,7 +30,7 @@ class TVideoGrabber;
 
 // The recorder's main window. Its handlers read controls and call components;
 // the implementation is split by concern:
-//   frmconverter.cpp            layout, creation, first show, close, hotkeys
+//   frmconverter.cpp            layout, creation, first show, close, the ways to stop
 //   frmconverter_recording.cpp  sound box, countdown, recording and its completion
 //   frmconverter_conversion.cpp conversion queue and encoder events
 //   frmconverter_list.cpp       recordings list and its file actions
@@ -62,13 +62,21 @@ public:
     TauAutoUpgrader *upgrader() const { return Auto0; }
 
 public slots:
-    // The hotkey message: modifiers and virtual key of the key pressed.
+    // The hotkey message (the X11 keys): modifiers and virtual key of the key
+    // pressed. Esc and Ctrl+F7 stop through stopRecording(), and bring the
+    // window back also when nothing runs.
     void WMHotKey(int modifiers, int vk);
     // A stop key no longer reaches the recorder (a keyboard remap): the user
     // is told, since a recording could then not be stopped with it.
     void hotKeyLost(int modifiers, int vk);
-    // tvxrec --stop and the tray's "停止录制": the stop keys' path while a
-    // countdown or a recording runs; returns false, changing nothing, otherwise.
+    // Every way to stop ends here: the X11 keys (WMHotKey), the desktop's
+    // keys (the shortcuts portal), the tray's "停止录制" and tvxrec --stop.
+    // Ends a countdown or a recording, whichever runs, with the caption
+    // "准备" and the window back; the finished file's handling follows
+    // (v1RecordingCompleted). Returns false, changing nothing, when neither
+    // runs. Closing the window (the end of the program, as on SIGTERM) ends a
+    // recording by the capture component's teardown instead: the file is
+    // finished and kept, and nothing else follows.
     bool stopRecording();
 
     // ---- conversion queue (frmconverter_conversion.cpp)
@@ -141,6 +149,10 @@ private:
     void FormCreate();
     void FormShow();
     void FormCloseQuery();
+    // The tray's icon, the X11 keys (Esc now, Ctrl+F7 at the first show) and
+    // the desktop's keys, each wired to stopRecording(); false when a key
+    // cannot be had (the program then ends).
+    bool setupStopPaths();
     bool registerHotKey(const QString &atomName, uint32_t atomToId, int modifiers, int vk, int &id,
                         const QString &failureMessage);
     // In a Wayland session: the stop keys through the desktop's portal, and

@@ -36,8 +36,6 @@ void TfrmConverter::setupRecording() {
     RVMicrophone1 = new TRVMicrophone(this);
     connect(MYImage1, &THoverImage::clicked, this, &TfrmConverter::MYImage1Click);
     connect(Timer1, &QTimer::timeout, this, &TfrmConverter::Timer1Timer);
-    tray_ = new RecordingTray(this);
-    connect(tray_, &RecordingTray::stopRequested, this, &TfrmConverter::stopRecording);
     startPause_ = new QTimer(this);
     startPause_->setSingleShot(true);
     startPause_->setInterval(kStartPauseMs);
@@ -144,7 +142,6 @@ void TfrmConverter::hideForRecording() {
         if (w->isVisible())
             w->hide();
     }
-    // The way back where no stop key reaches us; it lives in the desktop's panel.
     tray_->show();
 }
 

@@ -37,8 +37,7 @@ void onTerminationSignal(int) {
 }
 
 // Whether a compositor listens where WAYLAND_DISPLAY says: a socket name in
-// XDG_RUNTIME_DIR, or a path. A variable left behind by a session that has
-// ended names a socket that no longer answers.
+// XDG_RUNTIME_DIR, or a path.
 bool waylandDisplayAnswers() {
     const QByteArray display = qgetenv("WAYLAND_DISPLAY");
     if (display.isEmpty())
@@ -70,7 +69,7 @@ bool TvxApplication::choosePlatform(const char *programName) {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return true;
     platformChosenHere = true;
-    if (waylandDisplayAnswers()) {
+    if (isWaylandSession()) {
         // X11 (the desktop's XWayland) should Qt's Wayland platform be missing.
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
         return true;
@@ -114,8 +113,8 @@ int TvxApplication::end(int code) {
 }
 
 bool TvxApplication::isWaylandSession() {
-    return qgetenv("XDG_SESSION_TYPE") == "wayland" ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    static const bool wayland = waylandDisplayAnswers();
+    return wayland;
 }
 
 TvxApplication::TvxApplication(int &argc, char **argv, const QString &title)

@@ -18,18 +18,23 @@ class TvxApplication : public QApplication {
     Q_OBJECT
 public:
     // Call before constructing: chooses Qt's platform. A platform the user set
-    // (QT_QPA_PLATFORM) is kept; in a Wayland session (WAYLAND_DISPLAY's
-    // socket answers) the program is a Wayland client, with X11 as Qt's
-    // fallback; otherwise X11. Prints a message and returns false when there
-    // is neither. The choice is this program's: programs that it starts choose
-    // for themselves.
+    // (QT_QPA_PLATFORM) is kept; in a Wayland session (isWaylandSession) the
+    // program is a Wayland client, with X11 as Qt's fallback; otherwise X11.
+    // Prints a message and returns false when there is neither. The choice is
+    // this program's: programs that it starts choose for themselves.
     static bool choosePlatform(const char *programName);
     // What main returns, once the program's own windows and objects are gone:
     // code. On Wayland the process ends here with code instead, as Qt 6.4 can
     // deadlock while it takes its Wayland connection down (see the .cpp).
     static int end(int code);
-    // True when the desktop session is Wayland (X11 clients there cannot see
-    // other programs' windows nor take keys while another program has focus).
+    // The one answer to "is this a Wayland session", decided at the first
+    // call for the program's whole run: a compositor answers where
+    // WAYLAND_DISPLAY says (a socket name in XDG_RUNTIME_DIR, or a path). A
+    // variable left behind by a Wayland session that has ended names a socket
+    // that no longer answers: that session is X11. The platform choice, the
+    // screen's route (the desktop's screen-cast portal) and the stop keys all
+    // follow it, since X11 clients of a Wayland desktop can neither see other
+    // programs' windows nor take keys while another program has the focus.
     static bool isWaylandSession();
 
     TvxApplication(int &argc, char **argv, const QString &title);

@@ -65,9 +65,10 @@ struct Recorder {
     QProcess process;
     QString stderrText;
 
-    void start(const QString &program = programPath("tvxrec")) {
+    void start(const QString &program = programPath("tvxrec"),
+               const QProcessEnvironment &environment = recorderEnvironment()) {
         process.setProgram(program);
-        process.setProcessEnvironment(recorderEnvironment());
+        process.setProcessEnvironment(environment);
         QObject::connect(&process, &QProcess::readyReadStandardError, [this] {
             stderrText += QString::fromUtf8(process.readAllStandardError());
         });

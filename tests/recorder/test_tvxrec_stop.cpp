@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <X11/keysym.h>
+
 #include <csignal>
 #include <memory>
 
@@ -44,8 +46,8 @@ class TestTvxrecStop : public QObject {
 
     // Starts the copy, clicks the start picture and waits until it records
     // hidden and the file has grown past its header; returns the file's name.
-    QString startRecording() {
-        recorder->start(install->filePath("tvxrec"));
+    QString startRecording(const QProcessEnvironment &env = tvxtest::recorderEnvironment()) {
+        recorder->start(install->filePath("tvxrec"), env);
         if (!recorder->showsWindow(kMainTitle))
             return QString();
         const QStringList windows = tvxtest::visibleWindowIds(recorder->process.processId());
@@ -66,6 +68,17 @@ class TestTvxrecStop : public QObject {
                 },
                 20000);
         return recording ? files(recordings).first() : QString();
+    }
+
+    // Mp4 is the format chosen at start: the recording is converted, the ASF gone.
+    void expectConverted(const QString &asf) {
+        const QString mp4 = QFileInfo(asf).completeBaseName() + ".mp4";
+        QVERIFY2(waitFor([&] { return files(recordings) == QStringList{mp4}; }, 120000),
+                 qPrintable(files(recordings).join(", ")));
+        const tvxtest::Probe probe = tvxtest::ffprobe(recordings.filePath(mp4));
+        QVERIFY2(probe.ok, qPrintable(probe.error));
+        QCOMPARE(probe.stream("video")->codec, QString("h264"));
+        QVERIFY(probe.duration > 0.5);
     }
 
 private slots:
@@ -90,14 +103,8 @@ private slots:
         QVERIFY2(stop.out.contains("录屏已停止"), qPrintable(stop.out + stop.err));
         QVERIFY(recorder->showsWindow(kMainTitle));
 
-        // Mp4 is the format chosen at start: converted, the ASF gone.
         const QString mp4 = QFileInfo(asf).completeBaseName() + ".mp4";
-        QVERIFY2(waitFor([&] { return files(recordings) == QStringList{mp4}; }, 120000),
-                 qPrintable(files(recordings).join(", ")));
-        const tvxtest::Probe probe = tvxtest::ffprobe(recordings.filePath(mp4));
-        QVERIFY2(probe.ok, qPrintable(probe.error));
-        QCOMPARE(probe.stream("video")->codec, QString("h264"));
-        QVERIFY(probe.duration > 0.5);
+        expectConverted(asf);
 
         // Nothing records now: the answer says so, and nothing changes.
         const tvxtest::RecorderCommand idle = runRecorder({"--stop"});
@@ -105,6 +112,20 @@ private slots:
         QVERIFY2(idle.out.contains("当前没有在录屏"), qPrintable(idle.out + idle.err));
         QVERIFY(recorder->showsWindow(kMainTitle));
         QCOMPARE(files(recordings), QStringList{mp4});
+    }
+
+    // An X11 session after a Wayland one that left WAYLAND_DISPLAY behind,
+    // naming a socket that no compositor answers: the recorder is an X11
+    // client (its window is found and clicked on the X server), copies the X11
+    // screen itself and holds the X11 stop keys.
+    void aLeftoverWaylandDisplayRecordsTheX11Screen() {
+        QProcessEnvironment environment = tvxtest::recorderEnvironment();
+        environment.insert("WAYLAND_DISPLAY", "wayland-gone");
+        const QString asf = startRecording(environment);
+        QVERIFY2(!asf.isEmpty(), qPrintable(recorder->stderrText));
+        tvxtest::XKeyboard().tap(XK_Escape);
+        QVERIFY(recorder->showsWindow(kMainTitle));
+        expectConverted(asf);
     }
 
     // Ctrl+C in the terminal that started the recorder: the program ends and

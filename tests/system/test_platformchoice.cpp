@@ -1,6 +1,7 @@
 // The programs' platform: the user's choice first, then the desktop session's
-// kind, and a clear message where there is no session. Runs on both test
-// desktops, X11 and Wayland.
+// kind, and a clear message where there is no session; the session's kind,
+// which the screen and the stop keys follow, whatever platform Qt runs on.
+// Runs on both test desktops, X11 and Wayland.
 #include "globalhotkeys.h"
 #include "testsupport.h"
 
@@ -25,23 +26,32 @@ private slots:
         QTest::addColumn<QStringList>("unset");
         QTest::addColumn<QStringList>("set");
         QTest::addColumn<QString>("platform"); // empty: the program refuses to start
-        const QString session = onWayland() ? "wayland" : "xcb";
+        QTest::addColumn<QString>("session");
+        const QString platform = onWayland() ? "wayland" : "xcb";
+        const QString session = onWayland() ? "wayland" : "x11";
         // Nothing of this test's own choice reaches the program.
-        QTest::newRow("the session's") << QStringList{} << QStringList{} << session;
+        QTest::newRow("the session's") << QStringList{} << QStringList{} << platform << session;
         QTest::newRow("the user's")
-            << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << "offscreen";
+            << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << "offscreen" << session;
         QTest::newRow("no session")
-            << QStringList{"DISPLAY", "WAYLAND_DISPLAY"} << QStringList{} << QString();
+            << QStringList{"DISPLAY", "WAYLAND_DISPLAY"} << QStringList{} << QString() << QString();
         // Left behind by a Wayland session that has ended.
         QTest::newRow("a Wayland display that does not answer")
             << QStringList{} << QStringList{"WAYLAND_DISPLAY=wayland-gone"}
-            << (onWayland() ? QString() : QString("xcb"));
+            << (onWayland() ? QString() : QString("xcb")) << QString("x11");
+        // A session type that disagrees with the desktop that answers: what
+        // answers decides.
+        QTest::newRow("a session type of the other kind")
+            << QStringList{}
+            << QStringList{onWayland() ? "XDG_SESSION_TYPE=x11" : "XDG_SESSION_TYPE=wayland"}
+            << platform << session;
     }
 
     void choosesThePlatform() {
         QFETCH(QStringList, unset);
         QFETCH(QStringList, set);
         QFETCH(QString, platform);
+        QFETCH(QString, session);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const QString &name : unset)
             environment.remove(name);
@@ -59,7 +69,7 @@ private slots:
             QVERIFY2(err.contains("X11") && err.contains("Wayland"), qPrintable(err));
         } else {
             QCOMPARE(program.exitCode(), 0);
-            QCOMPARE(out.trimmed(), "PLATFORM " + platform);
+            QCOMPARE(out.trimmed(), "PLATFORM " + platform + "\nSESSION " + session);
         }
     }
 

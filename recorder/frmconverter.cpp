@@ -354,12 +354,30 @@ void TfrmConverter::WMHotKey(int modifiers, int vk) {
     }
 }
 
+bool TfrmConverter::recordingOrCountingDown() const {
+    return Timer1->isActive() || startPause_->isActive() || v1->isRecording() ||
+           v1->isPreparingScreenRecording();
+}
+
 bool TfrmConverter::stopRecording() {
-    if (!Timer1->isActive() && !startPause_->isActive() && !v1->isRecording() &&
-        !v1->isPreparingScreenRecording())
+    if (!recordingOrCountingDown())
         return false;
     WMHotKey(0, VK_ESCAPE);
     return true;
+}
+
+bool TfrmConverter::showIfIdle() {
+    if (recordingOrCountingDown())
+        return false;
+    showAndRestore();
+    return true;
+}
+
+QString TfrmConverter::busyText() const {
+    return busyRecorderText(portalShortcuts_ ? portalShortcuts_->state()
+                                             : PortalShortcuts::State::NotOffered,
+                            portalShortcuts_ ? portalShortcuts_->boundTriggers() : QStringList(),
+                            QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 void TfrmConverter::hotKeyLost(int, int vk) {

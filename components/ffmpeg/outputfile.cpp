@@ -1,6 +1,7 @@
 #include "outputfile.h"
 
 #include "ffcommon.h"
+#include "replacefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,20 +48,6 @@ QString syncFailure(const QString &path, const QString &shownName, bool director
     }
     ::close(fd);
     return QString();
-}
-
-// Renames without ever replacing a file: false with errno EEXIST when target
-// exists. Some file systems (NFS) refuse RENAME_NOREPLACE; a hard link is as
-// exclusive there.
-bool renameWithoutReplacing(const QString &source, const QString &target) {
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(target);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL || ::link(from.constData(), to.constData()) != 0)
-        return false;
-    ::unlink(from.constData());
-    return true;
 }
 
 // The file name without its extension (from the name's last "."), as the

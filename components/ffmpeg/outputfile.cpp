@@ -32,7 +32,9 @@ QString temporaryName(const QFileInfo &finalName, quint32 number) {
 }
 
 const QRegularExpression &temporaryNamePattern() {
-    static const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}$"));
+    // Anchored at the name's very end: "$" would also match before a final newline.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\.(.+)\\.[0-9a-f]{8}")));
     return pattern;
 }
 

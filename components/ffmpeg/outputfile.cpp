@@ -64,14 +64,14 @@ QString withoutExtension(const QString &path) {
 
 TemporaryFile::TemporaryFile(const QString &finalName) {
     const QFileInfo info(finalName);
-    // O_EXCL with mode 0666: a unique name, and the user's umask decides the
-    // finished file's permissions as for any file the user saves.
+    // O_EXCL with mode 0666: a unique name, never a link's target, and the
+    // user's umask decides the finished file's permissions as for any file
+    // the user saves.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString candidate = temporaryName(info, QRandomGenerator::global()->generate());
-        const int fd = ::open(QFile::encodeName(candidate).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
+        fd_ = ::open(QFile::encodeName(candidate).constData(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
             path_ = candidate;
             return;
         }
@@ -84,6 +84,8 @@ TemporaryFile::TemporaryFile(const QString &finalName) {
 TemporaryFile::~TemporaryFile() {
     if (!path_.isEmpty())
         ::unlink(QFile::encodeName(path_).constData());
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 QString commitOutput(AVFormatContext *output, TemporaryFile &temporary, const OutputPlan &plan) {

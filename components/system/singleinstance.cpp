@@ -159,7 +159,7 @@ private:
 
     // The descriptor goes at once; the connection's notifier and timer, whose
     // signal may be the one running, once it has returned.
-    void close(Connections::iterator connection) {
+    void finish(Connections::iterator connection) {
         connection->shut();
         QMetaObject::invokeMethod(
             &notifier_,
@@ -174,15 +174,15 @@ private:
     void serve(Connections::iterator connection) {
         connection->idle.setSingleShot(true);
         QObject::connect(&connection->idle, &QTimer::timeout, &notifier_,
-                         [this, connection] { close(connection); });
+                         [this, connection] { finish(connection); });
         connection->idle.start(kIdleConnectionMs);
         QObject::connect(&connection->notifier, &QSocketNotifier::activated, &notifier_,
-                         [this, connection] { read(connection); });
+                         [this, connection] { receive(connection); });
     }
 
     // Reads what has come; answers and closes at the end of the line, closes
     // at the end of the connection or on a line that is too long.
-    void read(Connections::iterator connection) {
+    void receive(Connections::iterator connection) {
         if (connection->fd < 0)
             return;
         char buffer[kMaxCommandBytes + 1];
@@ -190,14 +190,14 @@ private:
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return;
         if (n <= 0) {
-            close(connection);
+            finish(connection);
             return;
         }
         connection->line.append(buffer, n);
         const qsizetype end = connection->line.indexOf('\n');
         if (end < 0) {
             if (connection->line.size() > kMaxCommandBytes)
-                close(connection);
+                finish(connection);
             return;
         }
         const QByteArray answer = handler_(connection->line.left(end).trimmed()) + '\n';
@@ -205,7 +205,7 @@ private:
         // gets nothing, and no signal.
         [[maybe_unused]] const ssize_t sent =
             ::send(connection->fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
-        close(connection);
+        finish(connection);
     }
 
     const int fd_;

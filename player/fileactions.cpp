@@ -2,10 +2,13 @@
 
 #include "filelistbox.h"
 #include "messages.h"
+#include "replacefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 QString fileExtension(const QString &path) {
     const QString name = QFileInfo(path).fileName();
@@ -24,23 +27,31 @@ QString backupName(const QString &fileName) {
     return (at < 0 ? QString() : fileName.left(at)) + QStringLiteral("_Backup.asf");
 }
 
+bool newNameTooLong(const QString &path, const QString &answer) {
+    const QString extension = fileExtension(path);
+    const qsizetype extensionBytes =
+        std::max(QFile::encodeName(extension).size(), qsizetype(sizeof ".mp4" - 1));
+    return QFile::encodeName(answer).size() + extensionBytes > kMaxNameBytes;
+}
+
 bool renameKeepingExtension(const QString &path, const QString &answer, const FileInUse &inUse) {
     const QFileInfo source(path);
     if (path.isEmpty() || !source.isFile())
         return false;
     const QString newName = answer + fileExtension(path);
     // A name starting with "." would hide the file; a "/" would move it
-    // elsewhere.
+    // elsewhere; a NUL would cut it short for the system.
     if (newName.isEmpty() || newName.startsWith(QLatin1Char('.')) ||
-        newName.contains(QLatin1Char('/')))
+        newName.contains(QLatin1Char('/')) || newNameTooLong(path, answer) ||
+        std::any_of(newName.cbegin(), newName.cend(),
+                    [](QChar c) { return c.category() == QChar::Other_Control; }))
         return false;
     const QString target = source.absolutePath() + QLatin1Char('/') + newName;
     if (target == source.absoluteFilePath())
         return true;
     if (inUse && (inUse(path) || inUse(target)))
         return false;
-    // QFile::rename never replaces an existing file.
-    return QFile::rename(path, target);
+    return renameWithoutReplacing(path, target);
 }
 
 bool copyWithoutReplacing(const QString &source, const QString &target) {

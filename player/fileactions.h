@@ -17,6 +17,13 @@ inline const QString kDeleteFailedText =
     QStringLiteral("删除失败，请检查是否有播放器占用该文件！或者重启电脑！");
 inline const QString kRenameFailedText = QStringLiteral("重新命名没有成功！");
 
+// A conversion writes its output under "." + the output's name + "." + 8
+// hexadecimal digits until it is complete; that name too must fit the file
+// system's 255 bytes. The output's name is the file's with ".mp4".
+inline constexpr qsizetype kMaxNameBytes = 255 - 10;
+inline const QString kNameTooLongText =
+    QStringLiteral("新文件名太长，转换成MP4时无法保存，请换一个短一些的文件名。");
+
 // From the last "." of the file name to its end, the dot included; "" without one.
 QString fileExtension(const QString &path);
 // The file name without folder, up to its first ".".
@@ -24,9 +31,14 @@ QString proposedName(const QString &path);
 // The file name up to its first ".asf", followed by "_Backup.asf".
 QString backupName(const QString &fileName);
 
-// Renames path to its folder + answer + its extension. Refused (false) when
-// the new name would replace another file, would start with "." (a hidden
-// file), reaches outside the folder, or the file or the new name is in use
+// True when path renamed to answer would have a name too long for its
+// conversion's output (kMaxNameBytes).
+bool newNameTooLong(const QString &path, const QString &answer);
+
+// Renames path to its folder + answer + its extension, never by copying.
+// Refused (false) when the new name would replace another file, would start
+// with "." (a hidden file), holds a control character, reaches outside the
+// folder, is too long (newNameTooLong), or the file or the new name is in use
 // (a conversion will write a file of that name). The same name again is a
 // success that changes nothing.
 bool renameKeepingExtension(const QString &path, const QString &answer,

@@ -359,15 +359,33 @@ void TfrmConverter::WMHotKey(int modifiers, int vk) {
     }
 }
 
+bool TfrmConverter::recordingOrCountingDown() const {
+    return Timer1->isActive() || startPause_->isActive() || v1->isRecording() ||
+           v1->isPreparingScreenRecording();
+}
+
 bool TfrmConverter::stopRecording() {
-    if (!Timer1->isActive() && !startPause_->isActive() && !v1->isRecording() &&
-        !v1->isPreparingScreenRecording())
+    if (!recordingOrCountingDown())
         return false;
     stopCountdown();
     Panel2Caption->setText(QStringLiteral("准备"));
     showAndRestore();
     v1->stop();
     return true;
+}
+
+bool TfrmConverter::showIfIdle() {
+    if (recordingOrCountingDown())
+        return false;
+    showAndRestore();
+    return true;
+}
+
+QString TfrmConverter::busyText() const {
+    return busyRecorderText(portalShortcuts_ ? portalShortcuts_->state()
+                                             : PortalShortcuts::State::NotOffered,
+                            portalShortcuts_ ? portalShortcuts_->boundTriggers() : QStringList(),
+                            QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 void TfrmConverter::hotKeyLost(int, int vk) {

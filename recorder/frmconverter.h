@@ -58,6 +58,8 @@ public:
     int countdownCounter() const { return countdown_; }
     // From the begin of an upgrade until it ends without installing.
     bool upgradeBegun() const { return upgradeBegun_; }
+    // A countdown, the desktop's screen-sharing step or a recording runs.
+    bool recordingOrCountingDown() const;
     // The upgrade component; the program restarts through it after its end.
     TauAutoUpgrader *upgrader() const { return Auto0; }
 
@@ -78,6 +80,11 @@ public slots:
     // recording by the capture component's teardown instead: the file is
     // finished and kept, and nothing else follows.
     bool stopRecording();
+    // A second start of the recorder in a Wayland session: brings the window
+    // back when nothing records or counts down; returns false otherwise.
+    bool showIfIdle();
+    // What that second start says while this one records: how to stop it.
+    QString busyText() const;
 
     // ---- conversion queue (frmconverter_conversion.cpp)
     // Adds the pending source file (OpenDialog1.FileName) as the only task;

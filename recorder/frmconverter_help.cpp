@@ -15,11 +15,12 @@
 namespace {
 
 // TVX_UPDATE_INFO_URL, read at start-up: unset or empty for the built-in
-// address, "off" for no online upgrade here (no address), any other value for
-// the information file's address, which the component refuses unless https.
+// address, "off" in any case for no online upgrade here (no address), any
+// other value for the information file's address, which the component refuses
+// unless https.
 QUrl updateInfoUrl() {
     const QString value = qEnvironmentVariable("TVX_UPDATE_INFO_URL");
-    if (value == QLatin1String("off"))
+    if (value.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
         return {};
     return QUrl(value.isEmpty() ? QString::fromUtf8(buildsettings::kUpdateInfoUrl) : value);
 }

@@ -72,6 +72,10 @@ void TfrmConverter::N13Click() {
     // Cancel would change a name with several dots.
     if (!ok)
         return;
+    if (newNameTooLong(path, answer)) {
+        showPlainMessageBox(kNameTooLongText);
+        return;
+    }
     if (!renameKeepingExtension(path, answer, heldByConversion(*this)))
         showPlainMessageBox(kRenameFailedText);
     FileListBox1->Update();

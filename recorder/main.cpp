@@ -83,8 +83,23 @@ int main(int argc, char *argv[]) {
     }
 
     SingleInstance instance(kRecorderInstanceName);
+    if (instance.result() == SingleInstance::Result::Refused) {
+        showMessageBox(QStringLiteral("该软件不能安全地使用它的运行文件夹：%1。\n请删除该文件夹，"
+                                      "或把环境变量 XDG_RUNTIME_DIR 设为只有你能访问的文件夹，"
+                                      "然后重新启动本软件。")
+                           .arg(instance.reason()));
+        return 1;
+    }
     if (instance.result() == SingleInstance::Result::AlreadyRunning) {
-        showMessageBox(QStringLiteral("该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！"));
+        // Where the keys are not the recorder's, the running one shows itself
+        // when idle, or the user learns how to stop it in this session.
+        if (!TvxApplication::isWaylandSession()) {
+            showMessageBox(QStringLiteral("该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！"));
+            return 0;
+        }
+        const QString busy = askToShow();
+        if (!busy.isEmpty())
+            showMessageBox(busy);
         return 0;
     }
     if (instance.result() == SingleInstance::Result::Unavailable)

@@ -9,19 +9,32 @@
 
 namespace {
 
-// The one command of the channel, and its answers.
+// The commands of the channel, and their answers.
 constexpr char kStopCommand[] = "stop";
 constexpr char kStopped[] = "stopped";
 constexpr char kIdle[] = "idle";
+constexpr char kShowCommand[] = "show";
+constexpr char kShown[] = "shown";
+// Followed by a space and the text that says how to stop.
+constexpr char kBusy[] = "busy";
 
 } // namespace
 
 QString answerStopRequests(SingleInstance &instance, TfrmConverter &window) {
     return instance.listen([&window](const QByteArray &command) {
-        if (command != kStopCommand)
-            return QByteArray("unknown command");
-        return QByteArray(window.stopRecording() ? kStopped : kIdle);
+        if (command == kStopCommand)
+            return QByteArray(window.stopRecording() ? kStopped : kIdle);
+        if (command == kShowCommand)
+            return window.showIfIdle() ? QByteArray(kShown)
+                                       : QByteArray(kBusy) + ' ' + window.busyText().toUtf8();
+        return QByteArray("unknown command");
     });
+}
+
+QString printableAnswer(const QByteArray &answer) {
+    QString text = QString::fromUtf8(answer);
+    text.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    return text;
 }
 
 int sendStop(int argc, char *argv[]) {
@@ -47,6 +60,20 @@ int sendStop(int argc, char *argv[]) {
         return 0;
     }
     std::fprintf(stderr, "tvxrec: 正在运行的录屏软件的回答无法识别：%s\n",
-                 reply.answer.constData());
+                 qUtf8Printable(printableAnswer(reply.answer)));
     return 1;
+}
+
+QString askToShow() {
+    const SingleInstance::Reply reply = SingleInstance::send(kRecorderInstanceName, kShowCommand);
+    if (reply.status == SingleInstance::Reply::Status::Answered) {
+        if (reply.answer == kShown)
+            return QString();
+        if (reply.answer.startsWith(QByteArray(kBusy) + ' '))
+            return printableAnswer(reply.answer.mid(qsizetype(sizeof kBusy)));
+    } else {
+        std::fprintf(stderr, "tvxrec: cannot ask the running recorder to show its window: %s\n",
+                     qUtf8Printable(reply.reason));
+    }
+    return QStringLiteral("该软件已经运行。停止录屏并显示该软件：运行命令 tvxrec --stop。");
 }

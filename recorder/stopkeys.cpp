@@ -32,15 +32,22 @@ QString keyForDisplay(const QString &trigger) {
     return shown.join(QLatin1Char('+'));
 }
 
+namespace {
+
+QString boundKeys(const QStringList &triggers) {
+    QStringList keys;
+    for (const QString &trigger : triggers)
+        keys << keyForDisplay(trigger);
+    return keys.join(QStringLiteral("、"));
+}
+
+} // namespace
+
 QString stopKeysText(PortalShortcuts::State state, const QStringList &triggers,
                      bool trayAvailable) {
     using State = PortalShortcuts::State;
-    if (state == State::Bound && !triggers.isEmpty()) {
-        QStringList keys;
-        for (const QString &trigger : triggers)
-            keys << keyForDisplay(trigger);
-        return QStringLiteral("停止录制快捷键：") + keys.join(QStringLiteral("、"));
-    }
+    if (state == State::Bound && !triggers.isEmpty())
+        return QStringLiteral("停止录制快捷键：") + boundKeys(triggers);
     if (state == State::Idle || state == State::Starting)
         return QStringLiteral("正在向桌面申请停止录制的快捷键……");
     QString text =
@@ -52,4 +59,20 @@ QString stopKeysText(PortalShortcuts::State state, const QStringList &triggers,
     if (trayAvailable)
         text += QStringLiteral("，或点击托盘中的红点");
     return text + QStringLiteral("。");
+}
+
+QString busyRecorderText(PortalShortcuts::State state, const QStringList &triggers,
+                         bool trayAvailable) {
+    QStringList ways;
+    if (state == PortalShortcuts::State::Bound && !triggers.isEmpty())
+        ways << QStringLiteral("按 ") + boundKeys(triggers);
+    ways << QStringLiteral("运行命令 tvxrec --stop");
+    if (trayAvailable)
+        ways << QStringLiteral("点击托盘中的红点");
+    QString last = ways.takeLast();
+    if (!ways.isEmpty())
+        last = QStringLiteral("或") + last;
+    ways << last;
+    return QStringLiteral("该软件已经运行，正在录屏。停止录屏并显示该软件：") +
+           ways.join(QStringLiteral("，")) + QStringLiteral("。");
 }

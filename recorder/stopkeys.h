@@ -23,3 +23,9 @@ QString keyForDisplay(const QString &trigger);
 // keys the desktop bound, or else the command and, where the desktop shows
 // tray icons, the tray icon.
 QString stopKeysText(PortalShortcuts::State state, const QStringList &triggers, bool trayAvailable);
+
+// What a second start of the recorder says while this one records or counts
+// down in a Wayland session: every way to stop here, the keys the desktop
+// bound (triggers, when state is Bound) first.
+QString busyRecorderText(PortalShortcuts::State state, const QStringList &triggers,
+                         bool trayAvailable);

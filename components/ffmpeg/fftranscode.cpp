@@ -1,6 +1,7 @@
 #include "fftranscode.h"
 
 #include "ffcommon.h"
+#include "ffnewfile.h"
 #include "muxer.h"
 #include "stoppoll.h"
 #include "streamconverter.h"
@@ -104,7 +105,7 @@ public:
                 output_->oformat, plan_, sought_, muxer_, stages_));
             route.converted = converted_.back().get();
         }
-        check(avio_open(&output_->pb, pathBytes(temporary_.path()).constData(), AVIO_FLAG_WRITE),
+        check(openOutputOnDescriptor(&output_->pb, temporary_.descriptor()),
               QStringLiteral("Cannot create '%1'").arg(plan_.fileName));
         for (const StreamPlan &sp : plan_.streams) {
             const AVStream *in = input_->streams[sp.inputIndex];

@@ -1,6 +1,7 @@
 #include "outputfile.h"
 
 #include "ffcommon.h"
+#include "replacefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,9 @@ QString temporaryName(const QFileInfo &finalName, quint32 number) {
 }
 
 const QRegularExpression &temporaryNamePattern() {
-    static const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}$"));
+    // Anchored at the name's very end: "$" would also match before a final newline.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\.(.+)\\.[0-9a-f]{8}")));
     return pattern;
 }
 
@@ -49,20 +52,6 @@ QString syncFailure(const QString &path, const QString &shownName, bool director
     return QString();
 }
 
-// Renames without ever replacing a file: false with errno EEXIST when target
-// exists. Some file systems (NFS) refuse RENAME_NOREPLACE; a hard link is as
-// exclusive there.
-bool renameWithoutReplacing(const QString &source, const QString &target) {
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(target);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL || ::link(from.constData(), to.constData()) != 0)
-        return false;
-    ::unlink(from.constData());
-    return true;
-}
-
 // The file name without its extension (from the name's last "."), as the
 // numbered names of a taken output name start.
 QString withoutExtension(const QString &path) {
@@ -75,14 +64,14 @@ QString withoutExtension(const QString &path) {
 
 TemporaryFile::TemporaryFile(const QString &finalName) {
     const QFileInfo info(finalName);
-    // O_EXCL with mode 0666: a unique name, and the user's umask decides the
-    // finished file's permissions as for any file the user saves.
+    // O_EXCL with mode 0666: a unique name, never a link's target, and the
+    // user's umask decides the finished file's permissions as for any file
+    // the user saves.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString candidate = temporaryName(info, QRandomGenerator::global()->generate());
-        const int fd = ::open(QFile::encodeName(candidate).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
+        fd_ = ::open(QFile::encodeName(candidate).constData(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
             path_ = candidate;
             return;
         }
@@ -95,6 +84,8 @@ TemporaryFile::TemporaryFile(const QString &finalName) {
 TemporaryFile::~TemporaryFile() {
     if (!path_.isEmpty())
         ::unlink(QFile::encodeName(path_).constData());
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 QString commitOutput(AVFormatContext *output, TemporaryFile &temporary, const OutputPlan &plan) {

@@ -11,7 +11,9 @@
 
 namespace tvxff {
 
-// The hidden file the output is written to; removed unless committed.
+// The hidden file the output is written to; removed unless committed. It
+// stays open, for the output to be written through its descriptor (see
+// ffnewfile.h).
 class TemporaryFile {
 public:
     // Throws Error when no file can be created beside finalName.
@@ -21,10 +23,12 @@ public:
     TemporaryFile &operator=(const TemporaryFile &) = delete;
 
     const QString &path() const { return path_; }
+    int descriptor() const { return fd_; }
     void commit() { path_.clear(); }
 
 private:
     QString path_;
+    int fd_ = -1;
 };
 
 // Completes the written file and gives it its final name: closed, flushed to

@@ -1,6 +1,12 @@
 #include "replacefile.h"
 
+#include <QFile>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 QString replaceFileContents(const QString &path, const QByteArray &contents) {
     QSaveFile file(path);
@@ -10,4 +16,17 @@ QString replaceFileContents(const QString &path, const QByteArray &contents) {
         !file.flush() || !file.commit())
         return file.errorString();
     return QString();
+}
+
+bool renameWithoutReplacing(const QString &source, const QString &target) {
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // Some file systems (NFS) refuse RENAME_NOREPLACE; a hard link is as
+    // exclusive there.
+    if (errno != EINVAL || ::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
 }

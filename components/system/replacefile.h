@@ -8,3 +8,7 @@
 // other editor) sees the old file or the new one, whole, and a failed write
 // leaves the old file as it was. Returns what failed, empty on success.
 QString replaceFileContents(const QString &path, const QByteArray &contents);
+
+// Renames source to target without ever replacing a file or copying one:
+// false with errno set (EEXIST when target exists) otherwise.
+bool renameWithoutReplacing(const QString &source, const QString &target);

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -35,6 +37,28 @@ const QString kUntrustedText =
 const QString kNotVerifiedText =
     QStringLiteral("升级文件没有通过安全校验，已取消升级，软件没有任何改动。");
 const QString kConnLostText = QStringLiteral("无法连接升级服务器，请检查网络连接后再试。");
+// Where others can write, another user could swap the verified new program
+// for one of their own between its check and its rename.
+QString writableByOthersReason(const QString &folder) {
+    struct stat info = {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+        return QString();
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("the folder %1 can be written by other users (mode %2)")
+            .arg(folder)
+            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (info.st_uid != ::getuid() && info.st_uid != 0)
+        return QStringLiteral("the folder %1 belongs to another user (%2)")
+            .arg(folder)
+            .arg(info.st_uid);
+    return QString();
+}
+
+// An address as it may be shown or logged: without a user name or password.
+QString shown(const QUrl &url) {
+    return url.toDisplayString(QUrl::RemoveUserInfo);
+}
+
 const QString kDoesNotRunText =
     QStringLiteral("下载的新版本无法在本机正常启动，已取消升级，软件没有任何改动。");
 
@@ -56,9 +80,16 @@ TauAutoUpgrader::TauAutoUpgrader(QObject *parent)
     });
     deadlineTimer_->setSingleShot(true);
     connect(deadlineTimer_, &QTimer::timeout, this, [this] {
-        abandon(Result::TimedOut,
+        if (begun_)
+            abandon(
+                Result::TimedOut,
                 QStringLiteral("the download took longer than %1 ms").arg(downloadDeadline_),
                 QStringLiteral("下载新版本的时间过长，已取消升级，软件没有任何改动。请稍后再试。"));
+        else
+            abandon(Result::TimedOut,
+                    QStringLiteral("the information file took longer than %1 ms")
+                        .arg(infoFileDeadline_),
+                    QStringLiteral("升级服务器响应太慢，没有检查更新，请稍后再试。"));
     });
     answerTimer_->setSingleShot(true);
     connect(answerTimer_, &QTimer::timeout, this, [this] {
@@ -123,8 +154,19 @@ void TauAutoUpgrader::CheckUpdate(bool automatic) {
                QStringLiteral("本机已关闭在线升级，没有检查更新。"));
         return;
     }
+    const QString folder = QFileInfo(programFile_).absolutePath();
+    if (const QString reason = writableByOthersReason(folder); !reason.isEmpty()) {
+        finish(Result::SharedFolder, reason,
+               QStringLiteral("软件所在的文件夹“%1”其他用户也可以写入，他人可能在升级时换掉"
+                              "下载的新版本，所以不能在这里在线升级，软件没有任何改动。"
+                              "请让只有你能写入这个文件夹（例如 chmod go-w），"
+                              "或用系统的软件包管理器安装本软件。")
+                   .arg(folder));
+        return;
+    }
     if (!(reply_ = get(infoFileUrl_)))
         return;
+    deadlineTimer_->start(infoFileDeadline_);
     connect(reply_, &QNetworkReply::readyRead, this, [this] {
         stallTimer_->start(stallTimeout_);
         if (reply_->bytesAvailable() > kMaxInfoFileSize)
@@ -139,7 +181,7 @@ void TauAutoUpgrader::CheckUpdate(bool automatic) {
 QNetworkReply *TauAutoUpgrader::get(const QUrl &url) {
     // Checked before any connection: a plain-HTTP address is never tried.
     if (url.scheme() != QLatin1String("https")) {
-        finish(Result::Refused, QStringLiteral("%1 is no https address").arg(url.toString()),
+        finish(Result::Refused, QStringLiteral("%1 is no https address").arg(shown(url)),
                kNotSafeText);
         return nullptr;
     }
@@ -198,6 +240,7 @@ void TauAutoUpgrader::infoArrived() {
     QNetworkReply *reply = std::exchange(reply_, nullptr);
     reply->deleteLater();
     stallTimer_->stop();
+    deadlineTimer_->stop();
     if (reply->error() != QNetworkReply::NoError || failure_) {
         finishFailedTransfer(reply, Result::NoInfoFile, QStringLiteral("information file"));
         return;
@@ -241,7 +284,7 @@ void TauAutoUpgrader::beginUpgrade(const UpdateInfo &info) {
         return;
     }
     bool canUpgrade = true;
-    emit OnBeginUpgrade(this, upgradeMsg_, {info.url.toString()}, canUpgrade);
+    emit OnBeginUpgrade(this, upgradeMsg_, {shown(info.url)}, canUpgrade);
     if (!canUpgrade) {
         finish(Result::Cancelled, QStringLiteral("the upgrade was declined"));
         return;
@@ -396,7 +439,16 @@ void TauAutoUpgrader::newProgramAnswered() {
     emit OnEndUpgrade(this);
 }
 
-void TauAutoUpgrader::finish(Result result, const QString &detail, const QString &message) {
+void TauAutoUpgrader::finish(Result result, const QString &given, const QString &message) {
+    // Qt's transfer errors name the address as it was given, password included.
+    QString detail = given;
+    for (const QUrl &url : {infoFileUrl_, info_ ? info_->url : QUrl()}) {
+        if (url.userInfo().isEmpty())
+            continue;
+        for (const QString &form :
+             {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
+            detail.replace(form, shown(url));
+    }
     if (result != Result::Installed)
         replacement_.reset();
     TMessages kind;

@@ -54,9 +54,10 @@ public:
         LostFile,
         Refused,           // not https, TLS failure, signature, platform, size or digest
         FolderNotWritable, // the program's folder cannot be written
+        SharedFolder,      // other users can write the program's folder: nothing is fetched
         PackageManaged,    // the package manager updates this program: nothing is fetched
         TurnedOff,         // no information file address: nothing is fetched
-        TimedOut,          // the download outlasted DownloadDeadline
+        TimedOut,          // the information file or the download outlasted its deadline
         DoesNotRun,        // the new program did not answer --version with its version
         InstallFailed,
         Cancelled, // OnBeginUpgrade said no
@@ -108,6 +109,9 @@ public:
     // A download of the program file that takes longer is abandoned.
     int DownloadDeadline() const { return downloadDeadline_; }
     void setDownloadDeadline(int ms) { downloadDeadline_ = ms; }
+    // The information file's transfer that takes longer is abandoned.
+    int InfoFileDeadline() const { return infoFileDeadline_; }
+    void setInfoFileDeadline(int ms) { infoFileDeadline_ = ms; }
     // How long the new program may take to answer --version.
     int VersionAnswerTimeout() const { return versionAnswerTimeout_; }
     void setVersionAnswerTimeout(int ms) { versionAnswerTimeout_ = ms; }
@@ -142,7 +146,8 @@ signals:
     void OnEndUpgrade(QObject *Sender);
     // A text for the user, already filtered by ShowMessages and the kind of check.
     void OnShowMessage(QObject *Sender, const QString &Text);
-    // Every check ends with this; detail says why in English, for logs and tests.
+    // Every check ends with this; detail says why in English, for logs and
+    // tests, and names addresses without their user name and password.
     void CheckFinished(TauAutoUpgrader::Result result, const QString &detail);
 
 private:
@@ -178,6 +183,7 @@ private:
     QList<QSslCertificate> caCertificates_;
     int stallTimeout_ = 30000;
     int downloadDeadline_ = 10 * 60 * 1000;
+    int infoFileDeadline_ = 60 * 1000;
     int versionAnswerTimeout_ = 10000;
 
     QNetworkAccessManager *network_ = nullptr;

@@ -148,8 +148,10 @@ void ReplacementFile::syncFolder() const {
 QStringList ReplacementFile::removeLeftovers(const QString &target) {
     const QFileInfo file(target);
     // The names hiddenName() gives, with mkostemp's six letters and digits.
-    const QRegularExpression leftover(QStringLiteral("^\\.%1\\.(new|old)-[A-Za-z0-9]{6}$")
-                                          .arg(QRegularExpression::escape(file.fileName())));
+    // Anchored at the name's very end: "$" would also match before a final newline.
+    const QRegularExpression leftover(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\.%1\\.(new|old)-[A-Za-z0-9]{6}")
+                                                .arg(QRegularExpression::escape(file.fileName()))));
     QStringList failures;
     const QDir dir(file.absolutePath());
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {

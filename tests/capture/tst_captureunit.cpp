@@ -58,6 +58,8 @@ private slots:
     void clockIgnoresSoundHandedOverAhead();
     void yuvConversion();
     void writerKeepsSoundWithItsPictures();
+    void writerMakesANewFileOnly_data();
+    void writerMakesANewFileOnly();
 };
 
 void TestCaptureUnit::captureArea_data() {
@@ -181,11 +183,16 @@ void TestCaptureUnit::fileNames() {
                  .fileName(),
              QStringLiteral("rec 2018-04-23 14_05_09.asf"));
 
-    // An existing file is never overwritten.
+    // An existing file is never overwritten, and a link that points nowhere
+    // takes its name as a file does.
     QFile(first).open(QIODevice::WriteOnly);
     QCOMPARE(QFileInfo(recordingFilePath(dir.path(), true, pattern, QString(), start, ".asf"))
                  .fileName(),
              QStringLiteral("2018-04-23 14_05_09 (2).asf"));
+    QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("2018-04-23 14_05_09 (2).asf")));
+    QCOMPARE(QFileInfo(recordingFilePath(dir.path(), true, pattern, QString(), start, ".asf"))
+                 .fileName(),
+             QStringLiteral("2018-04-23 14_05_09 (3).asf"));
 
     QCOMPARE(QFileInfo(recordingFilePath(dir.path(), false, pattern, QStringLiteral("clip"), start,
                                          ".asf"))
@@ -376,6 +383,50 @@ void TestCaptureUnit::writerKeepsSoundWithItsPictures() {
         std::abs(found.tone - found.flash) < 0.003,
         qPrintable(
             QStringLiteral("picture at %1 s, sound at %2 s").arg(found.flash).arg(found.tone)));
+}
+
+// Whoever can write the recordings folder may leave a link at the name the
+// next recording takes: the writer makes its own new file or none, and
+// neither follows the link nor touches a file that is there.
+void TestCaptureUnit::writerMakesANewFileOnly_data() {
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("a link to nowhere") << "dangling";
+    QTest::newRow("a link to a file") << "link";
+    QTest::newRow("a file") << "file";
+}
+
+void TestCaptureUnit::writerMakesANewFileOnly() {
+    QFETCH(QString, planted);
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target");
+    const QString name = dir.filePath("2018-04-23 14_05_09.asf");
+    if (planted == "link" || planted == "file") {
+        QFile file(planted == "file" ? name : target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+    }
+    if (planted != "file")
+        QVERIFY(QFile::link(target, name));
+    AsfWriterConfig config;
+    config.path = name.toStdString();
+    config.videoSize = QSize(160, 120);
+    config.framesPerSecond = 25;
+    bool refused = false;
+    try {
+        AsfWriter writer(config);
+    } catch (const std::exception &e) {
+        refused = QString::fromUtf8(e.what()).contains("exists");
+        QVERIFY2(refused, e.what());
+    }
+    QVERIFY(refused);
+    QCOMPARE(QFileInfo::exists(target), planted == "link");
+    const QString kept = planted == "file" ? name : target;
+    if (QFileInfo::exists(kept)) {
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("kept"));
+    }
+    QCOMPARE(QFileInfo(name).isSymLink(), planted != "file");
 }
 
 QTEST_GUILESS_MAIN(TestCaptureUnit)

@@ -128,6 +128,61 @@ private slots:
         QVERIFY(!renameKeepingExtension(at("gone.mp4"), "x"));
     }
 
+    // A name pasted with a control character in it: a NUL once cut the name
+    // short, and a copy then overwrote the recording of the shorter name.
+    void renameRefusesControlCharacters_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("NUL") << QStringLiteral("c") + QChar(0) + QStringLiteral("x");
+        QTest::newRow("newline") << "c\n";
+        QTest::newRow("escape") << "c\x1b[31m";
+        QTest::newRow("delete") << "c\x7f";
+        QTest::newRow("next line") << QStringLiteral("c") + QChar(0x85);
+    }
+    void renameRefusesControlCharacters() {
+        QFETCH(QString, answer);
+        write("a.mp4", "a");
+        write("c.mp4", "c");
+        QVERIFY(!renameKeepingExtension(at("a.mp4"), answer));
+        QCOMPARE(files(), QStringList({"a.mp4", "c.mp4"}));
+        QCOMPARE(contentOf(at("a.mp4")), QByteArray("a"));
+        QCOMPARE(contentOf(at("c.mp4")), QByteArray("c"));
+    }
+
+    // The longest name taken leaves room for the hidden name its conversion
+    // writes first, which the file system then accepts; a byte more is refused.
+    void renameLeavesRoomForTheConversionsOutput_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("unit"); // one character of the answer
+        QTest::newRow("asf, ASCII") << "a.asf"
+                                    << "x";
+        QTest::newRow("mp4, Chinese") << "a.mp4"
+                                      << "录";
+        QTest::newRow("short extension") << "a.ts"
+                                         << "x";
+    }
+    void renameLeavesRoomForTheConversionsOutput() {
+        QFETCH(QString, file);
+        QFETCH(QString, unit);
+        write(file, "a");
+        const qsizetype unitBytes = unit.toUtf8().size();
+        const qsizetype extension = std::max<qsizetype>(fileExtension(file).size(), 4);
+        QString longest;
+        while ((longest.size() + 1) * unitBytes + extension <= kMaxNameBytes)
+            longest += unit;
+        QVERIFY(!newNameTooLong(at(file), longest));
+        // The hidden name a conversion of it writes at first.
+        const QString hidden = "." + longest + ".mp4.0123abcd";
+        write(hidden, "");
+        QVERIFY(QFileInfo::exists(at(hidden)));
+        QVERIFY(QFile::remove(at(hidden)));
+
+        const QString tooLong = longest + unit;
+        QVERIFY(newNameTooLong(at(file), tooLong));
+        QVERIFY(!renameKeepingExtension(at(file), tooLong));
+        QVERIFY(renameKeepingExtension(at(file), longest));
+        QCOMPARE(files(), QStringList({longest + fileExtension(file)}));
+    }
+
     void copyNeverReplaces() {
         write("x.asf", "new");
         write("x_Backup.asf", "first");

@@ -5,8 +5,10 @@
 #include "playertestsupport.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QMouseEvent>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -165,6 +167,49 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         open();
         QVERIFY(waitFor([&] { return showsTheFile(); }));
+    }
+
+    // A file that only names other media (a playlist, an EDL) under a video's
+    // name, as anyone who can write the folder may leave there: the player
+    // neither fetches the address inside nor plays the other local file.
+    void aFileNamingOtherMediaOpensNothingElse_data() {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("playlist") << QByteArray("#EXTM3U\nhttp://127.0.0.1:PORT/a.mp4\nCOLOURS\n");
+        QTest::newRow("EDL") << QByteArray("# mpv EDL v0\nCOLOURS,0,5\n"
+                                           "http://127.0.0.1:PORT/a.mp4,0,5\n");
+        QTest::newRow("playlist, local file only") << QByteArray("#EXTM3U\nCOLOURS\n");
+        QTest::newRow("EDL, local file only") << QByteArray("# mpv EDL v0\nCOLOURS,0,5\n");
+        QTest::newRow("EDL, address only") << QByteArray("# mpv EDL v0\n"
+                                                         "http://127.0.0.1:PORT/a.mp4,0,5\n");
+    }
+    void aFileNamingOtherMediaOpensNothingElse() {
+        QFETCH(QByteArray, contents);
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        int requests = 0;
+        connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+            while (QTcpSocket *socket = listener.nextPendingConnection()) {
+                ++requests;
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        contents.replace("PORT", QByteArray::number(listener.serverPort()));
+        contents.replace("COLOURS", QFile::encodeName(colours));
+        const QString crafted = folder.filePath("crafted.mp4");
+        QFile file(crafted);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(contents);
+        file.close();
+
+        start(Output::ForeignWindow);
+        QString error;
+        player->open(crafted, false, error);
+        // Long enough for a request or a picture of the other file to come.
+        QTest::qWait(3000);
+        QCOMPARE(requests, 0);
+        QVERIFY(!showsTheFile());
+        QVERIFY(player->duration() == 0 || !player->isOpen());
     }
 
     // The render API needs the window's OpenGL context, made when it is shown.

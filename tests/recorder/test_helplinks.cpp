@@ -165,6 +165,9 @@ private slots:
         QTest::newRow("empty") << true << QString() << builtIn << true << QString();
         QTest::newRow("off") << true << "off" << QUrl() << false
                              << "本机已关闭在线升级，没有检查更新。";
+        QTest::newRow("OFF") << true << "OFF" << QUrl() << false
+                             << "本机已关闭在线升级，没有检查更新。";
+        QTest::newRow("Off") << true << "Off" << QUrl() << false << QString();
         QTest::newRow("an address")
             << true << served << QUrl(served) << true << "当前已是最新版本，没有可用的更新。";
     }

@@ -112,17 +112,16 @@ private slots:
         const QDir programs(install.path());
         const QDir recordings(install.filePath("mp4"));
         QVERIFY(recordings.mkpath("."));
-        const QStringList keptRecordings = {".a.avi.0123abcd", ".a.mp4.0123ABCD", ".a.mp4.0123abc",
-                                            ".hidden.mp4",     "a.mp4",           "a.mp4.0123abcd",
-                                            "notes.txt"};
+        // A name that ends in a newline after a leftover's is no leftover.
+        const QStringList keptRecordings = {
+            ".a.avi.0123abcd", ".a.mp4.0123ABCD", ".a.mp4.0123abc", ".a.mp4.0123abcd\n",
+            ".hidden.mp4",     "a.mp4",           "a.mp4.0123abcd", "notes.txt"};
         for (const QString &name :
              keptRecordings + QStringList{".a.mp4.0123abcd", ".2018-04-23 14_05_09.mp4.89abcdef"})
             tvxtest::touch(recordings.filePath(name));
-        const QStringList keptPrograms = {".tvxlogo.new-Ab3dE9",
-                                          ".tvxrec.bak-Ab3dE9",
-                                          ".tvxrec.new-Ab3dE",
-                                          ".tvxrec.new-Ab3dE9x",
-                                          "tvxrec",
+        const QStringList keptPrograms = {".tvxlogo.new-Ab3dE9", ".tvxrec.bak-Ab3dE9",
+                                          ".tvxrec.new-Ab3dE",   ".tvxrec.new-Ab3dE9\n",
+                                          ".tvxrec.new-Ab3dE9x", "tvxrec",
                                           "tvxrec.new-Ab3dE9"};
         for (const QString &name :
              keptPrograms + QStringList{".tvxrec.new-Ab3dE9", ".tvxrec.old-000000"})

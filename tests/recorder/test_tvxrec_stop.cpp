@@ -13,7 +13,12 @@
 #include <X11/keysym.h>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using tvxtest::Recorder;
 using tvxtest::runRecorder;
@@ -126,6 +131,46 @@ private slots:
         tvxtest::XKeyboard().tap(XK_Escape);
         QVERIFY(recorder->showsWindow(kMainTitle));
         expectConverted(asf);
+    }
+
+    // Whatever the program listening there answers, tvxrec --stop prints no
+    // control character of it: a terminal would run them as commands.
+    void aStrangeAnswerIsPrintedWithoutControlCharacters() {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        QVERIFY(QFile::setPermissions(runtime.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(runtime.filePath("tvx-frmConverter.socket"));
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QVERIFY(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) ==
+                    0 &&
+                ::listen(listener, 1) == 0);
+        std::thread holder([listener] {
+            const int client = ::accept(listener, nullptr, nullptr);
+            char command[16];
+            [[maybe_unused]] const ssize_t n = ::recv(client, command, sizeof command, 0);
+            const char answer[] = "\x1b]0;title\x07\x1b[2Jstrange\r\x08"
+                                  "answer\n";
+            [[maybe_unused]] const ssize_t sent =
+                ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            ::close(client);
+        });
+        const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const tvxtest::RecorderCommand stop = runRecorder({"--stop"}, false);
+        qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+        holder.join();
+        ::close(listener);
+        QCOMPARE(stop.exitCode, 1);
+        QVERIFY2(stop.err.contains("无法识别") && stop.err.contains("strangeanswer"),
+                 qPrintable(stop.err));
+        for (const QChar c : stop.err)
+            QVERIFY2(c == '\n' || c.category() != QChar::Other_Control,
+                     qPrintable(QString::number(c.unicode(), 16)));
+        QVERIFY(stop.out.isEmpty());
     }
 
     // Ctrl+C in the terminal that started the recorder: the program ends and

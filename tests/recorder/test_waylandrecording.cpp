@@ -139,6 +139,49 @@ private slots:
                  qPrintable(QColor(middle).name()));
     }
 
+    // A second start: no stop key of ours reaches this recorder here, so the
+    // second one asks it to show its window, or, while it records, says how
+    // to stop in this session; the recording goes on.
+    void aSecondStartShowsTheWindowOrSaysHowToStop() {
+        const auto secondStart = [](QString *said) {
+            QProcess second;
+            second.setProcessEnvironment(tvxtest::recorderEnvironment());
+            second.start(tvxtest::programPath("tvxrec"));
+            bool ended = false;
+            waitFor(
+                [&] {
+                    *said += QString::fromUtf8(second.readAllStandardError());
+                    ended = second.state() == QProcess::NotRunning;
+                    return ended || said->contains("[提示]");
+                },
+                30000);
+            *said += QString::fromUtf8(second.readAllStandardError());
+            if (!ended) {
+                second.kill();
+                second.waitForFinished();
+            }
+            return ended && second.exitCode() == 0;
+        };
+        QString said;
+        window->hide();
+        QVERIFY2(secondStart(&said), qPrintable(said));
+        QVERIFY(window->isVisible());
+        QVERIFY2(!said.contains("该软件已经运行"), qPrintable(said));
+
+        if (qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS"))
+            return;
+        startRecording();
+        said.clear();
+        QVERIFY(!secondStart(&said));
+        QVERIFY2(said.contains("该软件已经运行，正在录屏。") && said.contains("tvxrec --stop") &&
+                     !said.contains("ESC键"),
+                 qPrintable(said));
+        QVERIFY(v1()->isRecording());
+        QVERIFY(!window->isVisible());
+        QVERIFY(window->stopRecording());
+        QVERIFY(waitFor([&] { return window->isVisible() && !v1()->isRecording(); }, 20000));
+    }
+
     void cancelledDialogComesBackToReady() {
         if (!qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS"))
             QSKIP("this desktop shares the screen without asking");

@@ -31,6 +31,9 @@ const QString kUntrusted = "无法验证升级服务器的身份（证书不受�
 const QString kNotVerified = "升级文件没有通过安全校验，已取消升级，软件没有任何改动。";
 const QString kNoUpdate = "当前已是最新版本，没有可用的更新。";
 const QString kDoesNotRun = "下载的新版本无法在本机正常启动，已取消升级，软件没有任何改动。";
+const QString kShared = "软件所在的文件夹“%1”其他用户也可以写入，他人可能在升级时换掉下载的新版本，"
+                        "所以不能在这里在线升级，软件没有任何改动。请让只有你能写入这个文件夹"
+                        "（例如 chmod go-w），或用系统的软件包管理器安装本软件。";
 
 QByteArray contentOf(const QString &path) {
     QFile f(path);
@@ -234,6 +237,10 @@ private slots:
         row("folder not writable", "readonly", Result::FolderNotWritable, true, false,
             "软件所在的文件夹“%1”没有写入权限，不能在线升级，软件没有任何改动。"
             "请用有权限的账户或系统的软件包管理器更新本软件。");
+        row("folder open to others", "shared", Result::SharedFolder, false, false, kShared);
+        row("folder open to the group", "group", Result::SharedFolder, false, false, kShared);
+        row("information file deadline passed", "infodeadline", Result::TimedOut, true, false,
+            "升级服务器响应太慢，没有检查更新，请稍后再试。");
         row("installed by the package manager", "packaged", Result::PackageManaged, false, false,
             "本软件是通过系统的软件包管理器安装的，请用系统的软件包管理器（软件更新）更新本软件。");
         row("turned off", "off", Result::TurnedOff, false, false,
@@ -299,6 +306,15 @@ private slots:
             else
                 QVERIFY(QFile::setPermissions(folder->path(), QFile::ReadOwner | QFile::ExeOwner));
             message = message.arg(QFileInfo(upgrader->ProgramFile()).absolutePath());
+        } else if (setup == "shared" || setup == "group") {
+            QVERIFY(QFile::setPermissions(
+                folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                    QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                    (setup == "shared" ? QFile::WriteOther | QFile::ExeOther
+                                                       : QFile::Permissions())));
+            message = message.arg(folder->path());
+        } else if (setup == "infodeadline") {
+            upgrader->setInfoFileDeadline(1000);
         } else if (setup == "packaged") {
             upgrader->setPackageManaged(true);
         } else if (setup == "off") {
@@ -309,6 +325,12 @@ private slots:
             server->set("/lp/aa.htm",
                         {302, "", Reply::Whole, 0,
                          server->url("/lp/aa.htm").replace("https:", "http:").toLatin1()});
+        } else if (setup == "infodeadline") {
+            // The file keeps coming a byte at a time, each before the stall timer ends.
+            server->set("/lp/aa.htm",
+                        {200,
+                         pki.signInfo(tvxtest::kTestPlatform, "1.3", "tvxrec", pki.path("offered")),
+                         Reply::Trickle});
         } else if (setup == "noplatform") {
             QByteArray body =
                 pki.signInfo(tvxtest::kTestPlatform, "1.3", "tvxrec", pki.path("offered"));
@@ -330,6 +352,27 @@ private slots:
         // Nothing is fetched that the information file has not vouched for.
         if (!begins)
             QCOMPARE(server->hits("/lp/tvxrec"), 0);
+    }
+
+    // A user name and password in the address reach the server, never the
+    // log or the detail of the outcome.
+    void theAddressIsShownWithoutItsPassword_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("missing file") << server->url("/lp/none.htm");
+        QTest::newRow("plain http") << server->url("/lp/aa.htm").replace("https:", "http:");
+    }
+    void theAddressIsShownWithoutItsPassword() {
+        QFETCH(QString, address);
+        QUrl url(address);
+        url.setUserName("someone");
+        url.setPassword("s3cr3t-pass");
+        upgrader->setInfoFileURL(url);
+        offer({});
+        QSignalSpy finished(upgrader.get(), &TauAutoUpgrader::CheckFinished);
+        check(true);
+        const QString detail = finished.at(0).at(1).toString();
+        QVERIFY2(!detail.contains("s3cr3t") && !detail.contains("someone"), qPrintable(detail));
+        QVERIFY2(detail.contains(QUrl(address).host()), qPrintable(detail));
     }
 
     void tellsTheUserOnlyAfterTheirOwnCheck_data() {
@@ -358,6 +401,15 @@ private slots:
             Offer same;
             same.version = "1.2";
             offer(same);
+        } else if (setup == "shared" || setup == "group") {
+            QVERIFY(QFile::setPermissions(
+                folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                    QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                    (setup == "shared" ? QFile::WriteOther | QFile::ExeOther
+                                                       : QFile::Permissions())));
+            message = message.arg(folder->path());
+        } else if (setup == "infodeadline") {
+            upgrader->setInfoFileDeadline(1000);
         } else if (setup == "packaged") {
             upgrader->setPackageManaged(true);
         } else if (setup == "noserver") {

@@ -118,6 +118,9 @@ bool MpvPlayer::ensureCore(QString &error) {
                             {"cursor-autohide", "no"},
                             {"audio-display", "no"},
                             {"ytdl", "no"},
+                            // A file that names other media (a playlist, an
+                            // EDL) under a video's name opens nothing else.
+                            {"access-references", "no"},
                         });
     mpv_set_option_string(mpv_, "audio-client-name",
                           QCoreApplication::applicationName().toUtf8().constData());

@@ -1,6 +1,7 @@
 #include "asfwriter.h"
 
 #include "captureerror.h"
+#include "ffnewfile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -96,7 +97,8 @@ AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
         if (!videoFrame_ || !packet_)
             throwAvError("encoder buffers", AVERROR(ENOMEM));
 
-        if (int err = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE); err < 0)
+        // Never an existing file, nor a link planted at the name.
+        if (int err = tvxff::openNewOutput(&output_->pb, path.c_str()); err < 0)
             throwFileError("creating " + path, err);
         if (int err = avformat_write_header(output_.get(), nullptr); err < 0)
             throwFileError("writing the header of " + path, err);

@@ -288,7 +288,7 @@ void TfrmConverter::showStopKeys() {
 
 void TfrmConverter::failStartup(const QString &message) {
     created_ = false;
-    showMessageDialog(message);
+    showMessageDialog(this, message);
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
 }
 
@@ -311,7 +311,7 @@ void TfrmConverter::FormShow() {
 
     const QString folder = recordingsFolder();
     if (!QDir().mkpath(folder)) {
-        showMessageDialog(QStringLiteral("没有权限，软件不能创建文件夹：") + folder);
+        showMessageDialog(this, QStringLiteral("没有权限，软件不能创建文件夹：") + folder);
         return;
     }
     FileListBox1->setDirectory(folder);
@@ -364,7 +364,7 @@ bool TfrmConverter::stopRecording() {
 
 void TfrmConverter::hotKeyLost(int, int vk) {
     const QString key = vk == VK_ESCAPE ? QStringLiteral("ESC") : QStringLiteral("Ctrl+F7");
-    showMessageDialog(QStringLiteral("键盘设置改变后，%1热键已失效，按%1键不能停止录屏。"
+    showMessageDialog(this, QStringLiteral("键盘设置改变后，%1热键已失效，按%1键不能停止录屏。"
                                      "请恢复键盘设置，或关闭占用该键的程序后重新启动软件。")
                           .arg(key));
 }

@@ -73,7 +73,7 @@ void TfrmConverter::N13Click() {
     if (!ok)
         return;
     if (!renameKeepingExtension(path, answer, heldByConversion(*this)))
-        showPlainMessageBox(kRenameFailedText);
+        showPlainMessageBox(this, kRenameFailedText);
     FileListBox1->Update();
 }
 
@@ -88,7 +88,7 @@ void TfrmConverter::N8Click() {
 void TfrmConverter::MP41Click() {
     const QString path = FileListBox1->FileName();
     if (!path.contains(QLatin1String(".asf"))) {
-        showPlainMessageBox(QStringLiteral("请选择asf文件!"));
+        showPlainMessageBox(this, QStringLiteral("请选择asf文件!"));
         return;
     }
     // An existing backup stays as it is; the conversion goes on either way.

@@ -32,7 +32,12 @@ public:
     // other programs' windows nor take keys while another program has focus).
     static bool isWaylandSession();
 
-    TvxApplication(int &argc, char **argv, const QString &title);
+    // desktopFileName: the id of the program's launcher (its .desktop file
+    // without the suffix), which the desktop reads from the windows (the
+    // Wayland app id, the X11 WM_CLASS instance) to show them under the
+    // launcher's name and icon; empty for a program without a launcher.
+    TvxApplication(int &argc, char **argv, const QString &title,
+                   const QString &desktopFileName = QString());
     ~TvxApplication() override;
 
     bool notify(QObject *receiver, QEvent *event) override;

@@ -264,7 +264,7 @@ void TForm1::bsSkinButton3Click() {
     editor.setProgram(siblingProgramPath(QStringLiteral("tvxlogo")));
     if (!editor.startDetached())
         reportFailures(this, {QStringLiteral("不能启动水印编辑程序“%1”：%2")
-                            .arg(editor.program(), editor.errorString())});
+                                  .arg(editor.program(), editor.errorString())});
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {

@@ -152,7 +152,8 @@ void TfrmConverter::buildLayout() {
     Panel2Caption->setGeometry(0, 30, 500, 60);
     Panel2Caption->setAlignment(Qt::AlignCenter);
     Panel2Caption->setStyleSheet(QStringLiteral("color: red; font-weight: bold; font-size: 35px;"));
-    MYImage1 = new THoverImage(startPicture(150, false), startPicture(150, true), Panel2);
+    MYImage1 = new THoverImage(startPicture(150, false), startPicture(150, true),
+                               QStringLiteral("开始录屏"), Panel2);
     MYImage1->setObjectName(QStringLiteral("MYImage1"));
     MYImage1->setGeometry(175, 120, 150, 150);
     Label1 = named(new QLabel(QStringLiteral("按ESC键停止录屏"), Panel2), "Label1");

@@ -1,6 +1,7 @@
 #include "tvxapplication.h"
 
 #include "messages.h"
+#include "shownwidgets.h"
 
 #include <QFileInfo>
 #include <QFont>
@@ -20,10 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -155,6 +156,7 @@ TvxApplication::TvxApplication(int &argc, char **argv, const QString &title,
     setApplicationName(title);
     // The Wayland app id of every window; set before the first window exists.
     setDesktopFileName(desktopFileName);
+    keepHiddenWidgetsOutOfAccessibility();
     QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
     QFont::insertSubstitution(QStringLiteral("黑体"), QStringLiteral("Noto Sans CJK SC"));
     loadQtTranslations();
@@ -180,11 +182,11 @@ bool TvxApplication::notify(QObject *receiver, QEvent *event) {
             quit();
         return handled;
     } catch (const std::exception &e) {
-        showMessageBox(windowOf(receiver, mainWindow_), QString::fromUtf8(e.what()), applicationDisplayName(),
-                       QMessageBox::Critical);
+        showMessageBox(windowOf(receiver, mainWindow_), QString::fromUtf8(e.what()),
+                       applicationDisplayName(), QMessageBox::Critical);
     } catch (...) {
-        showMessageBox(windowOf(receiver, mainWindow_), QStringLiteral("未知错误"), applicationDisplayName(),
-                       QMessageBox::Critical);
+        showMessageBox(windowOf(receiver, mainWindow_), QStringLiteral("未知错误"),
+                       applicationDisplayName(), QMessageBox::Critical);
     }
     return false;
 }

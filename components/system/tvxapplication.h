@@ -14,6 +14,7 @@
 // - 宋体 and 黑体 map to the Noto CJK fonts.
 // - Qt's own texts (standard buttons, file, colour and font dialogs) are Chinese.
 // - With a main window set, only its close ends the event loop.
+// - Hidden controls are not offered to assistive technology.
 class TvxApplication : public QApplication {
     Q_OBJECT
 public:

@@ -59,9 +59,12 @@ private slots:
     void windowsNameTheirLauncher_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("launcher");
-        QTest::newRow("recorder") << "tvxrec" << "com.quorilo.Recorder";
-        QTest::newRow("player") << "tvxplay" << "com.quorilo.Player";
-        QTest::newRow("logo editor, no launcher") << "tvxlogo" << "";
+        QTest::newRow("recorder") << "tvxrec"
+                                  << "com.quorilo.Recorder";
+        QTest::newRow("player") << "tvxplay"
+                                << "com.quorilo.Player";
+        QTest::newRow("logo editor, no launcher") << "tvxlogo"
+                                                  << "";
     }
     void windowsNameTheirLauncher() {
         QFETCH(QString, program);

@@ -32,6 +32,7 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <clocale>
 #include <cstdio>
@@ -306,8 +307,8 @@ void TfrmConverter::FormShow() {
                         QStringLiteral("注册Ctrl+F7热键失败！软件不能启动！")))
         return;
 
-    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    ScrollBox1->move(contentBoxLeft(screen->geometry().width(), kContentWidth), kContentTop);
+    connect(windowHandle(), &QWindow::screenChanged, this, &TfrmConverter::followScreen);
+    followScreen(screen());
     Panel1->hide();
 
     const QString folder = recordingsFolder();
@@ -316,6 +317,19 @@ void TfrmConverter::FormShow() {
         return;
     }
     FileListBox1->setDirectory(folder);
+}
+
+void TfrmConverter::followScreen(QScreen *screen) {
+    disconnect(screenGeometry_);
+    if (screen)
+        screenGeometry_ =
+            connect(screen, &QScreen::geometryChanged, this, &TfrmConverter::placeContentBox);
+    placeContentBox();
+}
+
+void TfrmConverter::placeContentBox() {
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    ScrollBox1->move(contentBoxLeft(screen->geometry().width(), kContentWidth), kContentTop);
 }
 
 void TfrmConverter::closeEvent(QCloseEvent *event) {
@@ -366,6 +380,6 @@ bool TfrmConverter::stopRecording() {
 void TfrmConverter::hotKeyLost(int, int vk) {
     const QString key = vk == VK_ESCAPE ? QStringLiteral("ESC") : QStringLiteral("Ctrl+F7");
     showMessageDialog(this, QStringLiteral("键盘设置改变后，%1热键已失效，按%1键不能停止录屏。"
-                                     "请恢复键盘设置，或关闭占用该键的程序后重新启动软件。")
-                          .arg(key));
+                                           "请恢复键盘设置，或关闭占用该键的程序后重新启动软件。")
+                                .arg(key));
 }

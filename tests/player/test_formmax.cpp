@@ -155,6 +155,22 @@ private slots:
         expectClosed();
     }
 
+    // A desktop may give the window another size than the screen's (KWin 5.27
+    // does, once, to a window that asked for full screen too early): the
+    // picture still covers the whole window.
+    void thePictureCoversTheWindowAtAnySize() {
+        playing(Program::Recorder, longClip);
+        const QSize other(640, 480);
+        window->resize(other);
+        QVERIFY(waitFor([&] { return window->size() == other; }));
+        QCOMPARE(window->vv1->geometry(), window->rect());
+        QCOMPARE(tvxtest::control<QWidget>(window.data(), "playerSurface")->geometry(),
+                 window->rect());
+        QVERIFY(waitFor([&] {
+            return tvxtest::showsPicture(window->mapToGlobal(QPoint(other.width() - 20, 20)));
+        }));
+    }
+
     void clickClickPausesAndResumes() {
         playing(Program::Recorder, longClip);
         clickPicture();

@@ -74,6 +74,7 @@ void TFormMAX::buildLayout() {
 
     vv1 = new TVideoGrabber(this);
     vv1->setObjectName(QStringLiteral("vv1"));
+    vv1->setAccessibleName(QStringLiteral("视频画面"));
     vv1->setPalette(black);
     vv1->setAutoFillBackground(true);
     vv1->setPlayerSpeedRatio(1);

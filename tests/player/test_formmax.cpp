@@ -6,6 +6,8 @@
 #include "trackbar.h"
 #include "videograbber.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -169,6 +171,22 @@ private slots:
         QVERIFY(waitFor([&] {
             return tvxtest::showsPicture(window->mapToGlobal(QPoint(other.width() - 20, 20)));
         }));
+    }
+
+    // Assistive technology presses the picture as a click does.
+    void thePictureIsPressedAsAClick() {
+        playing(Program::Player, longClip);
+        QAccessible::setActive(true);
+        QAccessibleInterface *picture = QAccessible::queryAccessibleInterface(window->vv1);
+        QVERIFY(picture);
+        QCOMPARE(picture->text(QAccessible::Name), QString("视频画面"));
+        QAccessibleActionInterface *actions = picture->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        expect(ps_Paused, true, 0);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        expect(ps_Playing, false, 1);
     }
 
     void clickClickPausesAndResumes() {

@@ -84,6 +84,15 @@ private slots:
         QVERIFY(countdownStarted());
     }
 
+    // The capture component in the ready panel is no picture a user presses.
+    void theCaptureComponentOffersNoPress() {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(child<QWidget>("v1"));
+        QVERIFY(iface);
+        const QStringList actions =
+            iface->actionInterface() ? iface->actionInterface()->actionNames() : QStringList();
+        QVERIFY(!actions.contains(QAccessibleActionInterface::pressAction()));
+    }
+
     void hiddenControlsAreNotInTheTree() {
         QList<QObject *> objects;
         collect(QAccessible::queryAccessibleInterface(window.get()), objects);

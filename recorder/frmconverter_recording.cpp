@@ -203,7 +203,8 @@ void TfrmConverter::v1RecordingCompleted(QObject *, const QString &FileName, boo
 
     FileListBox1->Update();
     if (FileListBox1->count() == 0) {
-        showMessageBox(this, QStringLiteral("检测到您的电脑系统没有安装Windows Media "
+        showMessageBox(this,
+                       QStringLiteral("检测到您的电脑系统没有安装Windows Media "
                                       "Player，请点击上边按钮【常见问题】，查看如何安装！！"));
         return;
     }

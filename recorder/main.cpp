@@ -53,7 +53,8 @@ int main(int argc, char *argv[]) {
     }
     if (!TvxApplication::choosePlatform("tvxrec"))
         return 1;
-    TvxApplication app(argc, argv, QStringLiteral("Quorilo"), QStringLiteral("com.quorilo.Recorder"));
+    TvxApplication app(argc, argv, QStringLiteral("Quorilo"),
+                       QStringLiteral("com.quorilo.Recorder"));
     applyStyleSheet(app);
 
     // A Wayland desktop shares its screen only through its screen-cast
@@ -78,14 +79,15 @@ int main(int argc, char *argv[]) {
             showMessageBox(
                 nullptr,
                 QStringLiteral("无法在这个 Wayland 桌面上录屏：\n") + missing +
-                QStringLiteral("也可以注销后在登录界面选择 X11（Xorg）会话再启动本软件。"));
+                    QStringLiteral("也可以注销后在登录界面选择 X11（Xorg）会话再启动本软件。"));
             return 1;
         }
     }
 
     SingleInstance instance(kRecorderInstanceName);
     if (instance.result() == SingleInstance::Result::AlreadyRunning) {
-        showMessageBox(nullptr, QStringLiteral("该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！"));
+        showMessageBox(nullptr,
+                       QStringLiteral("该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！"));
         return 0;
     }
     if (instance.result() == SingleInstance::Result::Unavailable)

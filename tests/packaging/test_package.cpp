@@ -278,11 +278,12 @@ private slots:
             names << dependency.trimmed().section(' ', 0, 0);
         for (const char *needed : {"qt6-qpa-plugins", "qt6-wayland"})
             QVERIFY2(names.contains(needed), qPrintable(depends));
-        const QString description = run("dpkg-deb", {"-f", deb_, "Description"}, &code)
-                                        .simplified();
+        const QString description =
+            run("dpkg-deb", {"-f", deb_, "Description"}, &code).simplified();
         QVERIFY2(code == 0, qPrintable(description));
         QVERIFY2(!description.contains("X11 desktop session is needed"), qPrintable(description));
-        for (const char *said : {"X11 session", "Wayland session", "screen-cast portal", "PipeWire"})
+        for (const char *said :
+             {"X11 session", "Wayland session", "screen-cast portal", "PipeWire"})
             QVERIFY2(description.contains(said), qPrintable(description));
     }
 

@@ -88,7 +88,8 @@ void Tfmain::Button3Click() {
     try {
         ImageEnView1->SaveFlattened(target);
     } catch (const std::runtime_error &e) {
-        showMessageBox(QStringLiteral("水印图片没有保存，原来的水印图片不变。\n%1")
+        showMessageBox(this,
+                       QStringLiteral("水印图片没有保存，原来的水印图片不变。\n%1")
                            .arg(QString::fromStdString(e.what())),
                        QStringLiteral("提示"), QMessageBox::Warning);
         return;

@@ -68,7 +68,7 @@ bool deleteForGood(const QString &path, const FileInUse &inUse) {
 
 void deleteSelectedFile(TFileListBox &list, const FileInUse &inUse) {
     if (!deleteForGood(list.FileName(), inUse))
-        showPlainMessageBox(kDeleteFailedText);
+        showPlainMessageBox(&list, kDeleteFailedText);
     list.Update();
 }
 
@@ -76,7 +76,7 @@ void deleteAllFiles(TFileListBox &list, const FileInUse &inUse) {
     const int count = list.count();
     for (int row = 0; row < count; ++row) {
         if (!deleteForGood(list.filePath(row), inUse))
-            showPlainMessageBox(kDeleteFailedText);
+            showPlainMessageBox(&list, kDeleteFailedText);
     }
     list.Update();
 }

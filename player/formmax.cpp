@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 QPointer<TFormMAX> FormMAX;
 int PlayingFlag = 1;
@@ -73,6 +74,7 @@ void TFormMAX::buildLayout() {
 
     vv1 = new TVideoGrabber(this);
     vv1->setObjectName(QStringLiteral("vv1"));
+    vv1->setAccessibleName(QStringLiteral("视频画面"));
     vv1->setPalette(black);
     vv1->setAutoFillBackground(true);
     vv1->setPlayerSpeedRatio(1);
@@ -178,9 +180,14 @@ void TFormMAX::FormShow() {
     // where no window manager would make it so.
     setGeometry(whole);
     // Where windows cannot place themselves (Wayland), only the desktop's full
-    // screen state covers the screen.
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        setWindowState(windowState() | Qt::WindowFullScreen);
+    // screen state covers the screen. It is asked for once the desktop has
+    // shown the window: KWin 5.27 grants a request made before then with one
+    // configure and takes it back when it maps the window, sizing the window
+    // 640x480 while it still calls it full screen.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        fullScreenPending_ = true;
+        windowHandle()->installEventFilter(this);
+    }
     placePanel();
     vv1->setGeometry(0, 0, whole.width(), whole.height());
     vv1->setPlayerFileName(Edit1->text());
@@ -191,7 +198,21 @@ void TFormMAX::FormShow() {
 
 void TFormMAX::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    // The picture covers the window, whatever size the desktop gives it.
+    vv1->setGeometry(rect());
     placePanel();
+}
+
+bool TFormMAX::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose && fullScreenPending_ &&
+        windowHandle()->isExposed()) {
+        fullScreenPending_ = false;
+        // Queued: after the window's first picture, with which the desktop maps it.
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowState(windowState() | Qt::WindowFullScreen); },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFormMAX::placePanel() {

@@ -77,6 +77,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildLayout();
@@ -88,6 +89,9 @@ private:
     void showPanel();
 
     const Program program_;
+    // Wayland: the desktop's full-screen state is asked for once the window
+    // is on the screen (see FormShow).
+    bool fullScreenPending_ = false;
 };
 
 // The program's one player window; empty while none exists.

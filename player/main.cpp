@@ -8,7 +8,8 @@
 int main(int argc, char *argv[]) {
     if (!TvxApplication::choosePlatform("tvxplay"))
         return 1;
-    TvxApplication app(argc, argv, QStringLiteral("Talvex视频播放器"));
+    TvxApplication app(argc, argv, QStringLiteral("Talvex视频播放器"),
+                       QStringLiteral("com.quorilo.Player"));
     applyStyleSheet(app);
 
     int code = 0;

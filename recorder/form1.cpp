@@ -48,12 +48,12 @@ void setText(QLineEdit *edit, const QString &text) {
 }
 
 // Failures are reported as the default error report shows them.
-void reportFailures(QStringList failures) {
+void reportFailures(QWidget *window, QStringList failures) {
     failures.removeAll(QString());
     // Both previews read the same file and fail alike.
     failures.removeDuplicates();
     if (!failures.isEmpty())
-        showMessageBox(failures.join(QLatin1Char('\n')), QString(), QMessageBox::Critical);
+        showMessageBox(window, failures.join(QLatin1Char('\n')), QString(), QMessageBox::Critical);
 }
 
 QString invalidNumber(const QString &text) {
@@ -183,7 +183,7 @@ void TForm1::FormCreate() {
     setText(Edit1, QStringLiteral("22"));
     setText(Edit2, QStringLiteral("10"));
     setText(Edit3, QStringLiteral("15"));
-    reportFailures({reloadPreview(Image1), reloadPreview(Image2)});
+    reportFailures(this, {reloadPreview(Image1), reloadPreview(Image2)});
 }
 
 void TForm1::showModally() {
@@ -210,7 +210,7 @@ void TForm1::ComboBox1Change() {
         return;
     const std::optional<int> size = wholeNumber(Edit1->text());
     if (!size) {
-        reportFailures({invalidNumber(Edit1->text())});
+        reportFailures(this, {invalidNumber(Edit1->text())});
         return;
     }
     QFont font = Memo1->font();
@@ -238,7 +238,7 @@ void TForm1::bsSkinButton1Click() {
     } catch (const std::runtime_error &e) {
         failure = QString::fromStdString(e.what());
     }
-    reportFailures({reloadPreview(Image1), reloadMainPreview(), failure});
+    reportFailures(this, {reloadPreview(Image1), reloadMainPreview(), failure});
 }
 
 void TForm1::bsSkinButton2Click() {
@@ -255,7 +255,7 @@ void TForm1::Op2FileSelected(const QString &fileName) {
             failure = QString::fromStdString(e.what());
         }
     }
-    reportFailures({reloadPreview(Image2), reloadMainPreview(), failure});
+    reportFailures(this, {reloadPreview(Image2), reloadMainPreview(), failure});
 }
 
 void TForm1::bsSkinButton3Click() {
@@ -263,8 +263,8 @@ void TForm1::bsSkinButton3Click() {
     QProcess editor;
     editor.setProgram(siblingProgramPath(QStringLiteral("tvxlogo")));
     if (!editor.startDetached())
-        reportFailures({QStringLiteral("不能启动水印编辑程序“%1”：%2")
-                            .arg(editor.program(), editor.errorString())});
+        reportFailures(this, {QStringLiteral("不能启动水印编辑程序“%1”：%2")
+                                  .arg(editor.program(), editor.errorString())});
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
@@ -273,7 +273,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
 }
 
 void TForm1::FormCloseQuery() {
-    reportFailures({reloadMainPreview()});
+    reportFailures(this, {reloadMainPreview()});
 }
 
 QString TForm1::reloadPreview(TImage *preview) {

@@ -32,6 +32,7 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <clocale>
 #include <cstdio>
@@ -152,7 +153,8 @@ void TfrmConverter::buildLayout() {
     Panel2Caption->setGeometry(0, 30, 500, 60);
     Panel2Caption->setAlignment(Qt::AlignCenter);
     Panel2Caption->setStyleSheet(QStringLiteral("color: red; font-weight: bold; font-size: 35px;"));
-    MYImage1 = new THoverImage(startPicture(150, false), startPicture(150, true), Panel2);
+    MYImage1 = new THoverImage(startPicture(150, false), startPicture(150, true),
+                               QStringLiteral("开始录屏"), Panel2);
     MYImage1->setObjectName(QStringLiteral("MYImage1"));
     MYImage1->setGeometry(175, 120, 150, 150);
     Label1 = named(new QLabel(QStringLiteral("按ESC键停止录屏"), Panel2), "Label1");
@@ -297,7 +299,7 @@ void TfrmConverter::showStopKeys() {
 
 void TfrmConverter::failStartup(const QString &message) {
     created_ = false;
-    showMessageDialog(message);
+    showMessageDialog(this, message);
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
 }
 
@@ -314,16 +316,29 @@ void TfrmConverter::FormShow() {
                         QStringLiteral("注册Ctrl+F7热键失败！软件不能启动！")))
         return;
 
-    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    ScrollBox1->move(contentBoxLeft(screen->geometry().width(), kContentWidth), kContentTop);
+    connect(windowHandle(), &QWindow::screenChanged, this, &TfrmConverter::followScreen);
+    followScreen(screen());
     Panel1->hide();
 
     const QString folder = recordingsFolder();
     if (!QDir().mkpath(folder)) {
-        showMessageDialog(QStringLiteral("没有权限，软件不能创建文件夹：") + folder);
+        showMessageDialog(this, QStringLiteral("没有权限，软件不能创建文件夹：") + folder);
         return;
     }
     FileListBox1->setDirectory(folder);
+}
+
+void TfrmConverter::followScreen(QScreen *screen) {
+    disconnect(screenGeometry_);
+    if (screen)
+        screenGeometry_ =
+            connect(screen, &QScreen::geometryChanged, this, &TfrmConverter::placeContentBox);
+    placeContentBox();
+}
+
+void TfrmConverter::placeContentBox() {
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    ScrollBox1->move(contentBoxLeft(screen->geometry().width(), kContentWidth), kContentTop);
 }
 
 void TfrmConverter::closeEvent(QCloseEvent *event) {
@@ -390,7 +405,7 @@ QString TfrmConverter::busyText() const {
 
 void TfrmConverter::hotKeyLost(int, int vk) {
     const QString key = vk == VK_ESCAPE ? QStringLiteral("ESC") : QStringLiteral("Ctrl+F7");
-    showMessageDialog(QStringLiteral("键盘设置改变后，%1热键已失效，按%1键不能停止录屏。"
-                                     "请恢复键盘设置，或关闭占用该键的程序后重新启动软件。")
-                          .arg(key));
+    showMessageDialog(this, QStringLiteral("键盘设置改变后，%1热键已失效，按%1键不能停止录屏。"
+                                           "请恢复键盘设置，或关闭占用该键的程序后重新启动软件。")
+                                .arg(key));
 }

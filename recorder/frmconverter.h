@@ -25,6 +25,7 @@ class TFFLogger;
 class TFileListBox;
 class TForm1;
 class THoverImage;
+class QScreen;
 class TRVMicrophone;
 class TVideoGrabber;
 
@@ -153,6 +154,11 @@ protected:
 
 private:
     void buildLayout();
+    // The content box is centred on the window's screen: at the first show,
+    // and again whenever that screen's size changes or the window moves to
+    // another screen, so that nothing lies past the screen's edge.
+    void followScreen(QScreen *screen);
+    void placeContentBox();
     void FormCreate();
     void FormShow();
     void FormCloseQuery();
@@ -260,6 +266,7 @@ private:
     bool recordingStoppedForUpgrade_ = false;
     bool created_ = false;
     bool firstShowDone_ = false;
+    QMetaObject::Connection screenGeometry_; // the window's screen's size changes
     bool conversionUnderWay_ = false;
     bool waylandSession_ = false; // the screen and the stop keys come from the desktop's portals
 };

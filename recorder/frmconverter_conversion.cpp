@@ -127,12 +127,12 @@ void TfrmConverter::FFEncoderTerminate(int taskIndex, bool finished, bool error,
         // The file this task converted; the pending name may already name
         // another file that a refused request left there.
         if (!QFile::remove(FFEncoder->InputFileName(taskIndex))) {
-            showPlainMessageBox(QStringLiteral("Failed to delete temporary files！"));
+            showPlainMessageBox(this, QStringLiteral("Failed to delete temporary files！"));
             return;
         }
         FileListBox1->Update();
     } else if (error) {
-        showMessageBox(errorText, QString(), QMessageBox::Warning);
+        showMessageBox(this, errorText, QString(), QMessageBox::Warning);
     }
 }
 

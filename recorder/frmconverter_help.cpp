@@ -50,8 +50,12 @@ void TfrmConverter::setupHelp() {
                            TauAutoUpgrader::mNoInfoFile | TauAutoUpgrader::mNoUpdateAvailable);
     connect(Auto0, &TauAutoUpgrader::OnBeginUpgrade, this, &TfrmConverter::Auto0BeginUpgrade);
     connect(Auto0, &TauAutoUpgrader::OnEndUpgrade, this, &TfrmConverter::Auto0EndUpgrade);
-    connect(Auto0, &TauAutoUpgrader::OnShowMessage, this,
-            [](QObject *, const QString &text) { showMessageBox(text); });
+    connect(Auto0, &TauAutoUpgrader::OnShowMessage, this, [this](QObject *, const QString &text) {
+        // A check asked for in the about window answers there.
+        QWidget *asked =
+            FormAbout && FormAbout->isVisible() ? static_cast<QWidget *>(FormAbout) : this;
+        showMessageBox(asked, text);
+    });
     connect(Auto0, &TauAutoUpgrader::CheckFinished, this, [this](TauAutoUpgrader::Result result) {
         // An upgrade that ended without installing leaves the program running as before.
         if (result != TauAutoUpgrader::Result::Installed)
@@ -77,8 +81,8 @@ void TfrmConverter::bsSkinSpeedButton4Click() {
 }
 
 void TfrmConverter::bsSkinSpeedButton6Click() {
-    showMessageBox(QStringLiteral("MP4格式可以在手机和电脑上播放，ASF格式只能在电脑上播放，"
-                                  "ASF格式可以转成MP4格式。"));
+    showMessageBox(this, QStringLiteral("MP4格式可以在手机和电脑上播放，ASF格式只能在电脑上播放，"
+                                        "ASF格式可以转成MP4格式。"));
 }
 
 void TfrmConverter::Auto0BeginUpgrade(QObject *, const QString &, const QStringList &, bool &) {

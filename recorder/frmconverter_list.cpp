@@ -77,7 +77,7 @@ void TfrmConverter::N13Click() {
         return;
     }
     if (!renameKeepingExtension(path, answer, heldByConversion(*this)))
-        showPlainMessageBox(kRenameFailedText);
+        showPlainMessageBox(this, kRenameFailedText);
     FileListBox1->Update();
 }
 
@@ -92,7 +92,7 @@ void TfrmConverter::N8Click() {
 void TfrmConverter::MP41Click() {
     const QString path = FileListBox1->FileName();
     if (!path.contains(QLatin1String(".asf"))) {
-        showPlainMessageBox(QStringLiteral("请选择asf文件!"));
+        showPlainMessageBox(this, QStringLiteral("请选择asf文件!"));
         return;
     }
     // An existing backup stays as it is; the conversion goes on either way.

@@ -76,7 +76,7 @@ void TfrmConverter::fillAudioInputs(const QString &warningText) {
 
 void TfrmConverter::bsSkinSpeedButton9Click() {
     fillAudioInputs(QStringLiteral("未发现麦克风或耳机等录音设备，请插入录音设备"));
-    showMessageBox(QStringLiteral("检测完成！"));
+    showMessageBox(this, QStringLiteral("检测完成！"));
 }
 
 void TfrmConverter::MYImage1Click() {
@@ -86,7 +86,7 @@ void TfrmConverter::MYImage1Click() {
     if (startPause_->isActive() || v1->isRecording() || v1->isPreparingScreenRecording())
         return;
     if (conversionUnderWay()) {
-        showMessageDialog(QStringLiteral("正在转码，等转码完成在点击录制。"));
+        showMessageDialog(this, QStringLiteral("正在转码，等转码完成在点击录制。"));
         return;
     }
     // Where the desktop shares the screen only when asked, it asks now, with
@@ -112,7 +112,7 @@ void TfrmConverter::v1ScreenRecordingPrepared(QObject *, bool Success) {
         return;
     }
     Panel2Caption->setText(QStringLiteral("准备"));
-    showMessageBox(recordingStartFailedText(v1->LastFault(), v1->LastError()),
+    showMessageBox(this, recordingStartFailedText(v1->LastFault(), v1->LastError()),
                    QStringLiteral("提示"), QMessageBox::Warning);
 }
 
@@ -184,7 +184,7 @@ void TfrmConverter::Button2Click() {
         // Nothing records: back to ready at once, and say why.
         Panel2Caption->setText(QStringLiteral("准备"));
         showAndRestore();
-        showMessageBox(recordingStartFailedText(v1->LastFault(), v1->LastError()),
+        showMessageBox(this, recordingStartFailedText(v1->LastFault(), v1->LastError()),
                        QStringLiteral("提示"), QMessageBox::Warning);
     }
 }
@@ -200,7 +200,8 @@ void TfrmConverter::v1RecordingCompleted(QObject *, const QString &FileName, boo
 
     FileListBox1->Update();
     if (FileListBox1->count() == 0) {
-        showMessageBox(QStringLiteral("检测到您的电脑系统没有安装Windows Media "
+        showMessageBox(this,
+                       QStringLiteral("检测到您的电脑系统没有安装Windows Media "
                                       "Player，请点击上边按钮【常见问题】，查看如何安装！！"));
         return;
     }
@@ -213,7 +214,7 @@ void TfrmConverter::reportRecordingFault() {
     // The file keeps what was recorded up to the fault: list it, convert nothing.
     Panel2Caption->setText(QStringLiteral("准备"));
     FileListBox1->Update();
-    showMessageBox(recordingFaultText(v1->LastFault(), v1->RecordedMs(), v1->LastError()),
+    showMessageBox(this, recordingFaultText(v1->LastFault(), v1->RecordedMs(), v1->LastError()),
                    QStringLiteral("提示"), QMessageBox::Warning);
 }
 
@@ -239,7 +240,7 @@ void TfrmConverter::tellSoundGaps() {
     // The server's own words are for whoever runs the recorder from a terminal.
     if (!sound.reason.isEmpty())
         qWarning("tvxrec: sound: %s", qUtf8Printable(sound.reason));
-    showMessageBox(text + QStringLiteral("请点击【检测录音设备】更新设备列表。"),
+    showMessageBox(this, text + QStringLiteral("请点击【检测录音设备】更新设备列表。"),
                    QStringLiteral("提示"), QMessageBox::Warning);
 }
 

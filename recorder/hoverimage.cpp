@@ -1,29 +1,43 @@
 #include "hoverimage.h"
 
-#include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QStyleOptionFocusRect>
 
-THoverImage::THoverImage(const QPixmap &normal, const QPixmap &hover, QWidget *parent)
-    : QLabel(parent), normal_(normal), hover_(hover) {
-    setPixmap(normal_);
+THoverImage::THoverImage(const QPixmap &normal, const QPixmap &hover, const QString &accessibleName,
+                         QWidget *parent)
+    : QAbstractButton(parent), normal_(normal), hover_(hover) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(accessibleName);
+    setAttribute(Qt::WA_Hover);
 }
 
-void THoverImage::enterEvent(QEnterEvent *event) {
-    setPixmap(hover_);
-    QLabel::enterEvent(event);
+QSize THoverImage::sizeHint() const {
+    return normal_.deviceIndependentSize().toSize();
 }
 
-void THoverImage::leaveEvent(QEvent *event) {
-    setPixmap(normal_);
-    QLabel::leaveEvent(event);
+void THoverImage::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    const QPixmap &picture = underMouse() ? hover_ : normal_;
+    const QSize size = picture.deviceIndependentSize().toSize();
+    painter.drawPixmap(
+        QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size), picture);
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
 }
 
-void THoverImage::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
-    QLabel::mouseReleaseEvent(event);
+void THoverImage::keyPressEvent(QKeyEvent *event) {
+    // Space is the button's own key; Enter presses it too, as on a dialog's button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QPixmap startPicture(int size, bool hover) {

@@ -1,22 +1,23 @@
 #pragma once
 
-#include <QLabel>
+#include <QAbstractButton>
 #include <QPixmap>
 
 // A picture that acts as a button: a second picture while the mouse is over
-// it, a hand cursor, and clicked() on a left click.
-class THoverImage : public QLabel {
+// it, a hand cursor, and clicked() on a left click. A button to the keyboard
+// and to assistive technology too: it takes the focus, Enter and Space press
+// it, and it is offered as a button with the name given, which can be pressed.
+class THoverImage : public QAbstractButton {
     Q_OBJECT
 public:
-    THoverImage(const QPixmap &normal, const QPixmap &hover, QWidget *parent = nullptr);
+    THoverImage(const QPixmap &normal, const QPixmap &hover, const QString &accessibleName,
+                QWidget *parent = nullptr);
 
-signals:
-    void clicked();
+    QSize sizeHint() const override;
 
 protected:
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QPixmap normal_;

@@ -53,7 +53,8 @@ int main(int argc, char *argv[]) {
     }
     if (!TvxApplication::choosePlatform("tvxrec"))
         return 1;
-    TvxApplication app(argc, argv, QStringLiteral("Quorilo"));
+    TvxApplication app(argc, argv, QStringLiteral("Quorilo"),
+                       QStringLiteral("com.quorilo.Recorder"));
     applyStyleSheet(app);
 
     // A Wayland desktop shares its screen only through its screen-cast
@@ -76,15 +77,17 @@ int main(int argc, char *argv[]) {
                          qUtf8Printable(portal), portal.isEmpty() || pipeWire.isEmpty() ? "" : "; ",
                          qUtf8Printable(pipeWire));
             showMessageBox(
+                nullptr,
                 QStringLiteral("无法在这个 Wayland 桌面上录屏：\n") + missing +
-                QStringLiteral("也可以注销后在登录界面选择 X11（Xorg）会话再启动本软件。"));
+                    QStringLiteral("也可以注销后在登录界面选择 X11（Xorg）会话再启动本软件。"));
             return 1;
         }
     }
 
     SingleInstance instance(kRecorderInstanceName);
     if (instance.result() == SingleInstance::Result::Refused) {
-        showMessageBox(QStringLiteral("该软件不能安全地使用它的运行文件夹：%1。\n请删除该文件夹，"
+        showMessageBox(nullptr,
+                       QStringLiteral("该软件不能安全地使用它的运行文件夹：%1。\n请删除该文件夹，"
                                       "或把环境变量 XDG_RUNTIME_DIR 设为只有你能访问的文件夹，"
                                       "然后重新启动本软件。")
                            .arg(instance.reason()));
@@ -94,12 +97,13 @@ int main(int argc, char *argv[]) {
         // Where the keys are not the recorder's, the running one shows itself
         // when idle, or the user learns how to stop it in this session.
         if (!TvxApplication::isWaylandSession()) {
-            showMessageBox(QStringLiteral("该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！"));
+            showMessageBox(nullptr,
+                           QStringLiteral("该软件已经运行，按键盘ESC键或Ctrl+F7键显示该软件！"));
             return 0;
         }
         const QString busy = askToShow();
         if (!busy.isEmpty())
-            showMessageBox(busy);
+            showMessageBox(nullptr, busy);
         return 0;
     }
     if (instance.result() == SingleInstance::Result::Unavailable)

@@ -42,6 +42,10 @@ public:
     // (no OnRecordingCompleted is sent then).
     ~TVideoGrabber() override;
 
+    // Whether a click on the picture does anything: a window handles OnClick.
+    // Assistive technology is then offered a press, which is such a click.
+    bool ClickHandled() const;
+
     // ---- recording settings
     void setOverlayPicture(const QImage &picture); // overlay 0 takes this picture
     void enableOverlay(int index, bool on);

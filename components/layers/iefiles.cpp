@@ -104,7 +104,7 @@ bool TImageEnView::PromptForLayerPicture(int index) {
     try {
         LoadLayerPicture(index, fileName);
     } catch (const std::runtime_error &e) {
-        showMessageDialog(QString::fromStdString(e.what()));
+        showMessageDialog(this, QString::fromStdString(e.what()));
         return false;
     }
     return true;

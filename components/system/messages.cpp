@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -10,6 +11,7 @@
 namespace {
 
 struct Message {
+    QPointer<QWidget> parent;
     QString text;
     QString title;
     QMessageBox::Icon icon;
@@ -27,7 +29,7 @@ HeldMessages &held() {
 
 void show(const Message &message) {
     QMessageBox box(message.icon, message.title, message.text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    message.parent ? message.parent->window() : nullptr);
     box.exec();
 }
 
@@ -39,23 +41,24 @@ void showWaiting() {
 
 } // namespace
 
-void showMessageBox(const QString &text, const QString &caption, QMessageBox::Icon icon) {
+void showMessageBox(QWidget *parent, const QString &text, const QString &caption,
+                    QMessageBox::Icon icon) {
     const QString title = caption.isEmpty() ? QApplication::applicationDisplayName() : caption;
     std::fprintf(stderr, "[%s] %s\n", qUtf8Printable(title), qUtf8Printable(text));
     std::fflush(stderr);
-    const Message message{text, title, icon};
+    const Message message{parent, text, title, icon};
     if (held().holding)
         held().waiting.append(message);
     else
         show(message);
 }
 
-void showMessageDialog(const QString &text) {
-    showMessageBox(text, QString(), QMessageBox::Information);
+void showMessageDialog(QWidget *parent, const QString &text) {
+    showMessageBox(parent, text, QString(), QMessageBox::Information);
 }
 
-void showPlainMessageBox(const QString &text) {
-    showMessageBox(text, QString(), QMessageBox::NoIcon);
+void showPlainMessageBox(QWidget *parent, const QString &text) {
+    showMessageBox(parent, text, QString(), QMessageBox::NoIcon);
 }
 
 void holdMessages() {

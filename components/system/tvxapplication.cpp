@@ -1,6 +1,7 @@
 #include "tvxapplication.h"
 
 #include "messages.h"
+#include "shownwidgets.h"
 
 #include <QFileInfo>
 #include <QFont>
@@ -14,6 +15,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,6 +64,32 @@ bool waylandDisplayAnswers() {
         ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     ::close(fd);
     return answers;
+}
+
+// Qt's X11 platform takes the instance part of each window's WM_CLASS from
+// the argument "-name NAME", else from the program file's name; X11 desktops
+// match a window to its launcher by that name. The list lives as long as the
+// application, which keeps it.
+char **withInstanceName(int &argc, char **argv, const QString &name) {
+    if (name.isEmpty())
+        return argv;
+    static QByteArray instance = name.toUtf8();
+    static QByteArray option = QByteArrayLiteral("-name");
+    static std::vector<char *> arguments;
+    arguments.assign(argv, argv + argc);
+    arguments.insert(arguments.begin() + std::min(argc, 1), {option.data(), instance.data()});
+    arguments.push_back(nullptr);
+    argc += 2;
+    return arguments.data();
+}
+
+// The window an event went to, for the report of an error in its handler;
+// the main window for an object outside any window, such as a timer's.
+QWidget *windowOf(QObject *receiver, QWidget *mainWindow) {
+    for (QObject *object = receiver; object; object = object->parent())
+        if (auto *widget = qobject_cast<QWidget *>(object))
+            return widget->window();
+    return mainWindow;
 }
 
 } // namespace
@@ -117,12 +146,16 @@ bool TvxApplication::isWaylandSession() {
     return wayland;
 }
 
-TvxApplication::TvxApplication(int &argc, char **argv, const QString &title)
-    : QApplication(argc, argv) {
+TvxApplication::TvxApplication(int &argc, char **argv, const QString &title,
+                               const QString &desktopFileName)
+    : QApplication(argc, withInstanceName(argc, argv, desktopFileName)) {
     if (platformChosenHere)
         qunsetenv("QT_QPA_PLATFORM");
     // Only the name: a display name would be appended to every window caption.
     setApplicationName(title);
+    // The Wayland app id of every window; set before the first window exists.
+    setDesktopFileName(desktopFileName);
+    keepHiddenWidgetsOutOfAccessibility();
     QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
     QFont::insertSubstitution(QStringLiteral("黑体"), QStringLiteral("Noto Sans CJK SC"));
     loadQtTranslations();
@@ -148,10 +181,11 @@ bool TvxApplication::notify(QObject *receiver, QEvent *event) {
             quit();
         return handled;
     } catch (const std::exception &e) {
-        showMessageBox(QString::fromUtf8(e.what()), applicationDisplayName(),
-                       QMessageBox::Critical);
+        showMessageBox(windowOf(receiver, mainWindow_), QString::fromUtf8(e.what()),
+                       applicationDisplayName(), QMessageBox::Critical);
     } catch (...) {
-        showMessageBox(QStringLiteral("未知错误"), applicationDisplayName(), QMessageBox::Critical);
+        showMessageBox(windowOf(receiver, mainWindow_), QStringLiteral("未知错误"),
+                       applicationDisplayName(), QMessageBox::Critical);
     }
     return false;
 }

@@ -14,6 +14,7 @@
 // - 宋体 and 黑体 map to the Noto CJK fonts.
 // - Qt's own texts (standard buttons, file, colour and font dialogs) are Chinese.
 // - With a main window set, only its close ends the event loop.
+// - Hidden controls are not offered to assistive technology.
 class TvxApplication : public QApplication {
     Q_OBJECT
 public:
@@ -37,7 +38,12 @@ public:
     // programs' windows nor take keys while another program has the focus.
     static bool isWaylandSession();
 
-    TvxApplication(int &argc, char **argv, const QString &title);
+    // desktopFileName: the id of the program's launcher (its .desktop file
+    // without the suffix), which the desktop reads from the windows (the
+    // Wayland app id, the X11 WM_CLASS instance) to show them under the
+    // launcher's name and icon; empty for a program without a launcher.
+    TvxApplication(int &argc, char **argv, const QString &title,
+                   const QString &desktopFileName = QString());
     ~TvxApplication() override;
 
     bool notify(QObject *receiver, QEvent *event) override;

@@ -266,6 +266,27 @@ private slots:
         }
     }
 
+    // Installed on a standard Debian desktop, the programs are native Wayland
+    // clients in a Wayland session, and the description says which sessions
+    // they run in.
+    void packageBringsWhatASessionNeeds() {
+        int code = -1;
+        const QString depends = run("dpkg-deb", {"-f", deb_, "Depends"}, &code);
+        QVERIFY2(code == 0, qPrintable(depends));
+        QStringList names;
+        for (const QString &dependency : depends.split(',', Qt::SkipEmptyParts))
+            names << dependency.trimmed().section(' ', 0, 0);
+        for (const char *needed : {"qt6-qpa-plugins", "qt6-wayland"})
+            QVERIFY2(names.contains(needed), qPrintable(depends));
+        const QString description =
+            run("dpkg-deb", {"-f", deb_, "Description"}, &code).simplified();
+        QVERIFY2(code == 0, qPrintable(description));
+        QVERIFY2(!description.contains("X11 desktop session is needed"), qPrintable(description));
+        for (const char *said :
+             {"X11 session", "Wayland session", "screen-cast portal", "PipeWire"})
+            QVERIFY2(description.contains(said), qPrintable(description));
+    }
+
     void iconsHaveTheirSizes() {
         const QString hicolor = root_.filePath("usr/share/icons/hicolor");
         const QStringList sizes = QDir(hicolor).entryList({"*x*"}, QDir::Dirs);

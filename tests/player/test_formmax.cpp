@@ -6,6 +6,8 @@
 #include "trackbar.h"
 #include "videograbber.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -153,6 +155,38 @@ private slots:
         QVERIFY(!window->panel2->isVisible());
         QCOMPARE(PlayingFlag, 1);
         expectClosed();
+    }
+
+    // A desktop may give the window another size than the screen's (KWin 5.27
+    // does, once, to a window that asked for full screen too early): the
+    // picture still covers the whole window.
+    void thePictureCoversTheWindowAtAnySize() {
+        playing(Program::Recorder, longClip);
+        const QSize other(640, 480);
+        window->resize(other);
+        QVERIFY(waitFor([&] { return window->size() == other; }));
+        QCOMPARE(window->vv1->geometry(), window->rect());
+        QCOMPARE(tvxtest::control<QWidget>(window.data(), "playerSurface")->geometry(),
+                 window->rect());
+        QVERIFY(waitFor([&] {
+            return tvxtest::showsPicture(window->mapToGlobal(QPoint(other.width() - 20, 20)));
+        }));
+    }
+
+    // Assistive technology presses the picture as a click does.
+    void thePictureIsPressedAsAClick() {
+        playing(Program::Player, longClip);
+        QAccessible::setActive(true);
+        QAccessibleInterface *picture = QAccessible::queryAccessibleInterface(window->vv1);
+        QVERIFY(picture);
+        QCOMPARE(picture->text(QAccessible::Name), QString("视频画面"));
+        QAccessibleActionInterface *actions = picture->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        expect(ps_Paused, true, 0);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        expect(ps_Playing, false, 1);
     }
 
     void clickClickPausesAndResumes() {

@@ -109,7 +109,12 @@ private slots:
         QVERIFY(!player.isNull());
         QVERIFY(player.fullScreen);
         QCOMPARE(player.content, outputRect());
-        QVERIFY(FormMAX->vv1->findChild<QOpenGLWidget *>());
+        // The picture, drawn into the OpenGL widget, covers the whole window.
+        QCOMPARE(FormMAX->size(), outputRect().size());
+        QCOMPARE(FormMAX->vv1->geometry(), FormMAX->rect());
+        auto *surface = FormMAX->vv1->findChild<QOpenGLWidget *>();
+        QVERIFY(surface);
+        QCOMPARE(surface->geometry(), FormMAX->vv1->rect());
         QVERIFY(waitFor([] { return tvxtest::showsPicture(pictureSpot()); }, kWindowWaitMs));
 
         // A click on the picture pauses and shows the panel; the next resumes.

@@ -12,6 +12,7 @@
 #include "testsupport.h"
 #include "tvxapplication.h"
 #include "videograbber.h"
+#include "waylanddesktop.h"
 
 #include <QColor>
 #include <QDir>
@@ -20,9 +21,11 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
+#include <QWindow>
 
 #include <csignal>
 
+namespace wl = tvxtest::wayland;
 using tvxtest::waitFor;
 
 namespace {
@@ -203,11 +206,27 @@ private slots:
         const QString screenCastPid = qEnvironmentVariable("TVX_WAYLAND_SCREENCAST_PID");
         if (screenCastPid.isEmpty() || qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS"))
             QSKIP("the desktop names no way to end its screen cast (TVX_WAYLAND_SCREENCAST_PID)");
-        tvxtest::MessageCatcher messages;
+        // The message that follows is the main window's, and the desktop shows
+        // it above that window with the focus, where the user sees it.
+        QWindow *transientParent = nullptr;
+        wl::Window box;
+        wl::Window main;
+        tvxtest::MessageCatcher messages([&](QMessageBox *shown) {
+            transientParent = shown->windowHandle()->transientParent();
+            box = wl::waitForWindow(*shown, 20000);
+            main = wl::window(QCoreApplication::applicationPid(), window->windowTitle());
+        });
         startRecording();
         // The desktop's screen-cast service ends, as the desktop's "stop sharing" does.
         QCOMPARE(::kill(screenCastPid.toInt(), SIGTERM), 0);
-        QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }, 20000));
+        QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }, 40000));
+        QCOMPARE(messages.parents().first(), window.get());
+        QCOMPARE(transientParent, window->windowHandle());
+        QVERIFY(!box.isNull());
+        QVERIFY(!main.isNull());
+        QVERIFY(box.floating && !main.floating);
+        QVERIFY(box.focused && !main.focused);
+        QVERIFY(main.content.contains(box.content.center()));
         QVERIFY(window->isVisible());
         QCOMPARE(caption(), QString("准备"));
         const QStringList lines = messages.texts().first().split('\n');

@@ -36,9 +36,12 @@ struct MessageCatcher::Impl {
     QTimer timer;
     QStringList texts;
     QStringList titles;
+    QList<QWidget *> parents;
+    std::function<void(QMessageBox *)> look;
 };
 
-MessageCatcher::MessageCatcher() : d(new Impl) {
+MessageCatcher::MessageCatcher(std::function<void(QMessageBox *)> look) : d(new Impl) {
+    d->look = std::move(look);
     d->timer.setInterval(20);
     QObject::connect(&d->timer, &QTimer::timeout, [this] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -46,6 +49,13 @@ MessageCatcher::MessageCatcher() : d(new Impl) {
             return;
         d->texts << box->text();
         d->titles << box->windowTitle();
+        d->parents << box->parentWidget();
+        if (d->look) {
+            // The look may spin the event loop: this box is not caught twice.
+            d->timer.stop();
+            d->look(box);
+            d->timer.start();
+        }
         box->done(QMessageBox::Ok);
     });
     d->timer.start();
@@ -60,9 +70,13 @@ QStringList MessageCatcher::texts() const {
 QStringList MessageCatcher::titles() const {
     return d->titles;
 }
+QList<QWidget *> MessageCatcher::parents() const {
+    return d->parents;
+}
 void MessageCatcher::clear() {
     d->texts.clear();
     d->titles.clear();
+    d->parents.clear();
 }
 
 XKeyboard::XKeyboard() {

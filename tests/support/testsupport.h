@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -47,12 +48,15 @@ private:
 
 // Answers the next modal message box: records its text and presses OK.
 // Poll from a timer so that it also works while a handler blocks in exec().
+// look, when given, sees each box before it is answered.
 class MessageCatcher {
 public:
-    MessageCatcher();
+    explicit MessageCatcher(std::function<void(QMessageBox *)> look = {});
     ~MessageCatcher();
     QStringList texts() const;
     QStringList titles() const;
+    // The window each box was a child of.
+    QList<QWidget *> parents() const;
     void clear();
 
 private:

@@ -41,21 +41,24 @@ QRect rect(const QJsonValue &value) {
                  r.value("height").toInt());
 }
 
-Window find(const QJsonObject &node, qint64 pid, const QString &title) {
+Window find(const QJsonObject &node, qint64 pid, const QString &title, bool floating = false) {
     if (node.value("pid").toInteger() == pid && node.value("name").toString() == title) {
         Window found;
         found.id = node.value("id").toInteger();
         found.shell = node.value("shell").toString();
+        found.appId = node.value("app_id").toString();
         const QRect outer = rect(node.value("rect"));
         const QRect inner = rect(node.value("window_rect"));
         found.content = inner.translated(outer.topLeft());
         found.fullScreen = node.value("fullscreen_mode").toInt() != 0;
         found.focused = node.value("focused").toBool();
+        found.floating = floating;
         return found;
     }
     for (const char *children : {"nodes", "floating_nodes"})
         for (const QJsonValue &child : node.value(children).toArray()) {
-            const Window found = find(child.toObject(), pid, title);
+            const Window found = find(child.toObject(), pid, title,
+                                      floating || qstrcmp(children, "floating_nodes") == 0);
             if (!found.isNull())
                 return found;
         }

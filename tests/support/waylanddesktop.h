@@ -18,9 +18,12 @@ namespace tvxtest::wayland {
 struct Window {
     qint64 id = 0; // sway's container id
     QString shell; // "xdg_shell" for a native Wayland client
+    QString appId; // the Wayland app id of a native client
     QRect content; // the window's content on the output
     bool fullScreen = false;
     bool focused = false;
+    // Floating windows, such as dialogs, lie above the tiled ones.
+    bool floating = false;
     bool isNull() const { return id == 0; }
 };
 

@@ -73,7 +73,7 @@ void TfrmConverter::N13Click() {
     if (!ok)
         return;
     if (newNameTooLong(path, answer)) {
-        showPlainMessageBox(kNameTooLongText);
+        showPlainMessageBox(this, kNameTooLongText);
         return;
     }
     if (!renameKeepingExtension(path, answer, heldByConversion(*this)))

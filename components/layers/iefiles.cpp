@@ -1,10 +1,10 @@
 #include "iefiles.h"
+#include "filedialog.h"
 #include "imageenview.h"
 #include "messages.h"
 #include "replacefile.h"
 
 #include <QBuffer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -96,11 +96,13 @@ bool TImageEnView::PromptForLayerPicture(int index) {
     QStringList patterns;
     for (const QByteArray &format : QImageReader::supportedImageFormats())
         patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-    const QString fileName = QFileDialog::getOpenFileName(
+    TFileDialog dialog(
         this, QStringLiteral("打开图片"), QString(),
         QStringLiteral("图片 (%1);;所有文件 (*)").arg(patterns.join(QLatin1Char(' '))));
-    if (fileName.isEmpty())
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
+    const QString fileName = dialog.selectedFiles().constFirst();
     try {
         LoadLayerPicture(index, fileName);
     } catch (const std::runtime_error &e) {

@@ -327,6 +327,7 @@ private slots:
     void theOpenDialogListsProcWithoutBlocking() {
         if (!tvxtest::procHoldsAFileThatBlocks())
             QSKIP("Only root's /proc holds a file whose read blocks.");
+        const tvxtest::StallWatch watch("the file dialog reads the files it lists.");
         playing(Program::Player, longClip);
         clickPicture();
         bool listed = false;

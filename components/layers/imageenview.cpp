@@ -215,7 +215,15 @@ const TIELayer &TImageEnView::Layers(int index) const {
 
 void TImageEnView::setLayersCurrent(int index) {
     requireIndex(index);
+    makeCurrent(index);
+}
+
+// Whoever mirrors the current layer hears of every change of it.
+void TImageEnView::makeCurrent(int index) {
+    if (index == current_)
+        return;
     current_ = index;
+    emit OnLayerNotifyEx(index, ielSelected);
 }
 
 QPoint TImageEnView::nextFreePlace() const {
@@ -284,8 +292,13 @@ void TImageEnView::LayersMove(int index, int newIndex) {
     CancelTextEditing();
     layers_.move(index, newIndex);
     selected_.move(index, newIndex);
+    // The current layer stays the same layer.
     if (current_ == index)
         current_ = newIndex;
+    else if (index < current_ && current_ <= newIndex)
+        --current_;
+    else if (newIndex <= current_ && current_ < index)
+        ++current_;
     refresh();
     emit OnLayerNotifyEx(newIndex, ielArranged);
 }
@@ -337,7 +350,8 @@ void TImageEnView::DeselectLayers() {
 
 // Deselection is reported while the old layer is still current, selection
 // after the new one has become current, so that a handler reading the current
-// layer sees the one the event is about.
+// layer sees the one the event is about. A layer that was selected already
+// and becomes current is reported as selected too.
 void TImageEnView::changeSelection(const QList<int> &selection, int current) {
     for (int i = 0; i < selected_.size(); ++i) {
         if (selected_[i] && !selection.contains(i)) {
@@ -345,13 +359,18 @@ void TImageEnView::changeSelection(const QList<int> &selection, int current) {
             emit OnLayerNotifyEx(i, ielDeselected);
         }
     }
+    const bool currentChanges = current != current_;
     current_ = current;
+    bool currentReported = false;
     for (int i : selection) {
         if (!selected_[i]) {
             selected_[i] = true;
+            currentReported = currentReported || i == current;
             emit OnLayerNotifyEx(i, ielSelected);
         }
     }
+    if (currentChanges && !currentReported)
+        emit OnLayerNotifyEx(current, ielSelected);
     refresh();
 }
 

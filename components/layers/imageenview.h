@@ -46,6 +46,8 @@ class IETextEditor;
 enum TIELayerKind : quint8 { ielkImage, ielkShape, ielkLine, ielkPolyline, ielkText };
 
 enum TIELayerEvent {
+    // A layer was selected or became the current layer; every change of the
+    // current layer raises an event, this one where no other tells of it.
     ielSelected,
     ielMoved,
     ielResized,
@@ -387,6 +389,7 @@ private:
     void restore(const Snapshot &state);
     void recordUserChange(const Snapshot &before, const QString &text);
     void changeSelection(const QList<int> &selected, int current);
+    void makeCurrent(int index);
     void removeLayers(QList<int> indexes);
     void nudge(int dx, int dy);
     void selectAllLayers();

@@ -77,7 +77,7 @@ void TImageEnView::beginDrag(QMouseEvent *event) {
         drag->layer = gripLayer;
         drag->grip = grip;
         drag->startRect = layers_[gripLayer].rect();
-        current_ = gripLayer;
+        changeSelection(SelectedLayers(), gripLayer);
     } else if (hit >= 0) {
         const bool adding = layerOptions_.testFlag(loAllowMultiSelect) &&
                             (mods & (Qt::ShiftModifier | Qt::ControlModifier));
@@ -92,7 +92,7 @@ void TImageEnView::beginDrag(QMouseEvent *event) {
         else if (!selected_[hit])
             SelectLayer(hit);
         else
-            current_ = hit;
+            changeSelection(SelectedLayers(), hit);
         if (!mouseInteract_.testFlag(miMoveLayers))
             return;
         drag->mode = Drag::Move;

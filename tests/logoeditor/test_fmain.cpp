@@ -775,6 +775,7 @@ private slots:
     void theStepOneDialogListsProcWithoutBlocking() {
         if (!tvxtest::procHoldsAFileThatBlocks())
             QSKIP("Only root's /proc holds a file whose read blocks.");
+        const tvxtest::StallWatch watch("the file dialog reads the files it lists.");
         bool listed = false;
         ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) {
             listed = tvxtest::listsProcWithoutBlocking(dialog);

@@ -607,8 +607,7 @@ private slots:
         const QPoint firstCorner =
             canvas()->canvasToView(canvas()->Layers(1).rect().topLeft()).toPoint();
         const QPoint uncovered = firstCorner + QPoint(4, 4);
-        QVERIFY(!canvas()->Layers(2).rect().contains(
-            canvas()->viewToCanvas(uncovered).toPoint()));
+        QVERIFY(!canvas()->Layers(2).rect().contains(canvas()->viewToCanvas(uncovered).toPoint()));
         QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(340, 165));
         QVERIFY(canvas()->SelectedLayers().isEmpty());
         QTest::keyClick(canvas(), Qt::Key_A, Qt::ControlModifier);

@@ -1,6 +1,7 @@
 #include "imageenview.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -181,6 +182,62 @@ private slots:
         const QSize flat = view->FlattenedImage().size();
         QVERIFY2(flat.width() <= side + 16 && flat.height() <= side + 16,
                  qPrintable(QDebug::toString(flat)));
+    }
+
+    // A picture layer magnifying the canvas, the view zoomed in with the
+    // zoom filter: the screen shows a part of the magnifier's box.
+    void aZoomedMagnifierStaysWithinTheBudget_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("source");
+        QTest::newRow("640 x 480 of the canvas at 32 times")
+            << QSize(640, 480) << 32.0 << int(iemCanvas);
+        QTest::newRow("4000 x 4000 of the canvas at 7.45 times")
+            << QSize(4000, 4000) << 7.45 << int(iemCanvas);
+        QTest::newRow("4000 x 4000 of the background at 7.45 times")
+            << QSize(4000, 4000) << 7.45 << int(iemBackgroundLayer);
+    }
+    void aZoomedMagnifierStaysWithinTheBudget() {
+        QFETCH(QSize, size);
+        QFETCH(double, zoom);
+        QFETCH(int, source);
+        TIELayer &background = view->Layers(0);
+        background.Picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        background.Picture.fill(Qt::darkCyan);
+        background.Width = size.width();
+        background.Height = size.height();
+        const int i = view->LayersAdd(ielkImage);
+        TIELayer &lens = view->Layers(i);
+        lens.PosX = lens.PosY = 0;
+        lens.Width = size.width();
+        lens.Height = size.height();
+        lens.Magnify = {true, 2, iemEllipse, TIEMagnifySource(source)};
+        view->setZoomFilter(rfLanczos3);
+        view->Update();
+        view->repaint();
+        restartPeak();
+        const qint64 start = memoryStatus("VmRSS:");
+        QVERIFY(start > 0);
+        QElapsedTimer painting;
+        painting.start();
+        view->setZoom(zoom);
+        view->repaint();
+        const qint64 elapsed = painting.elapsed();
+        const qint64 peak = memoryStatus("VmHWM:");
+        // The centre of the view shows the magnified centre of the picture.
+        const QImage shown = view->grab().toImage();
+        QCOMPARE(shown.pixelColor(300, 200), QColor(Qt::darkCyan));
+        qInfo("zoomed repaint: %lld ms, peak %lld MB over the %lld MB at the start", elapsed,
+              (peak - start) >> 20, start >> 20);
+        qint64 allowed = TImageEnView::DrawingMemoryBudget;
+#if defined(__SANITIZE_ADDRESS__)
+        allowed += (256LL << 20) + allowed / 8;
+#endif
+        QVERIFY2(peak - start <= allowed,
+                 qPrintable(QStringLiteral("peak %1 MB over %2 MB at the start; allowed %3 MB")
+                                .arg((peak - start) >> 20)
+                                .arg(start >> 20)
+                                .arg(allowed >> 20)));
     }
 
     // Adding and removing 200 layers of the largest size, with shadows,

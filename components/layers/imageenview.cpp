@@ -18,31 +18,9 @@
 
 #include <QPaintEvent>
 #include <QPainter>
-#include <QUndoStack>
 
 #include <algorithm>
 #include <stdexcept>
-
-// One change by the user: the layers before and after it.
-class TImageEnView::SnapshotCommand : public QUndoCommand {
-public:
-    SnapshotCommand(TImageEnView *view, Snapshot before, Snapshot after, const QString &text)
-        : QUndoCommand(text), view_(view), before_(std::move(before)), after_(std::move(after)) {}
-    void undo() override { view_->restore(before_); }
-    // The change is already made when the command is pushed.
-    void redo() override {
-        if (!pushed_)
-            pushed_ = true;
-        else
-            view_->restore(after_);
-    }
-
-private:
-    TImageEnView *view_;
-    Snapshot before_;
-    Snapshot after_;
-    bool pushed_ = false;
-};
 
 namespace {
 // New layers are placed down a diagonal cascade, each step this far from the last.
@@ -71,7 +49,7 @@ QList<TIELayer> ownCopy(const QList<TIELayer> &layers) {
 
 TImageEnView::TImageEnView(QWidget *parent)
     : QWidget(parent), renderer_(std::make_unique<IERenderer>(keptDrawingBytes)),
-      undo_(std::make_unique<QUndoStack>()) {
+      undo_(std::make_unique<TIEUndoStack>()) {
     TIELayer background = TIELayer::Default(ielkImage);
     background.Width = background.Height = 0;
     background.Locked = true;
@@ -573,31 +551,6 @@ QImage TImageEnView::composed(const IESurface &surface) {
     return image;
 }
 
-TImageEnView::Snapshot TImageEnView::snapshot() const {
-    // A list of its own: the canvas's list stays unshared, so a reference into
-    // it taken before the snapshot can never write into the snapshot.
-    Snapshot state{layers_, selected_, current_};
-    state.layers.detach();
-    return state;
-}
-
-void TImageEnView::restore(const Snapshot &state) {
-    // Undone through the stack itself, a drag under way is dropped with the
-    // layers it refers to; Undo() and Redo() record it first.
-    drag_.reset();
-    CancelTextEditing();
-    layers_ = state.layers;
-    selected_ = state.selected;
-    current_ = state.current;
-    refresh();
-    emit OnLayerNotifyEx(current_, ielAction);
-}
-
-void TImageEnView::recordUserChange(const Snapshot &before, const QString &text) {
-    if (userChanges_ == 0 && layerOptions_.testFlag(loAutoUndoChangesByUser))
-        undo_->push(new SnapshotCommand(this, before, snapshot(), text));
-}
-
 TImageEnView::UserChange::UserChange(TImageEnView *view, const QString &text)
     : view_(view), text_(text) {
     if (view_->userChanges_ == 0) {
@@ -611,18 +564,8 @@ TImageEnView::UserChange::~UserChange() {
     if (--view_->userChanges_ > 0)
         return;
     const std::unique_ptr<Snapshot> before = std::move(view_->userChangeBefore_);
-    if (before->layers != view_->layers_)
+    if (!before->holds(view_->layers_))
         view_->recordUserChange(*before, text_);
-}
-
-void TImageEnView::Undo() {
-    settleDrag();
-    undo_->undo();
-}
-
-void TImageEnView::Redo() {
-    settleDrag();
-    undo_->redo();
 }
 
 QImage TImageEnView::FlattenedImage() {

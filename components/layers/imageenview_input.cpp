@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QUndoStack>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -505,7 +504,7 @@ void TImageEnView::CommitTextEditing() {
     layers_[index].Text = text;
     fitLayers();
     refresh();
-    if (text != before.layers[index].Text)
+    if (text != before.layers[index]->Text)
         recordUserChange(before, QStringLiteral("Edit text"));
     emit OnLayerNotifyEx(index, ielEdited);
 }

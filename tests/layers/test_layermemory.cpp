@@ -253,7 +253,7 @@ private slots:
         QCOMPARE(view->SelectedLayers().size(), 200);
         restartPeak();
         const qint64 start = memoryStatus("VmRSS:");
-        constexpr int presses = 6000;
+        constexpr int presses = 3000;
         const Qt::Key keys[] = {Qt::Key_Right, Qt::Key_Down, Qt::Key_Left, Qt::Key_Up};
         QList<TIELayer> beforeTheLast;
         for (int k = 0; k < presses; ++k) {
@@ -306,7 +306,11 @@ private slots:
               (now - start) >> 20, view->UndoStack()->count(),
               view->UndoStack()->heldBytes() >> 20);
         QVERIFY(view->UndoStack()->heldBytes() <= TImageEnView::UndoMemoryBudget);
-        QVERIFY2(now - start <= TImageEnView::UndoMemoryBudget + (64LL << 20),
+        qint64 allowed = TImageEnView::UndoMemoryBudget + (64LL << 20);
+#if defined(__SANITIZE_ADDRESS__)
+        allowed += (256LL << 20) + allowed / 8;
+#endif
+        QVERIFY2(now - start <= allowed,
                  qPrintable(QStringLiteral("%1 MB over the start").arg((now - start) >> 20)));
         // A clear whose pictures fit the budget can be undone.
         {

@@ -244,6 +244,9 @@ void Tfmain::ImageEnView1NewLayer(int index, TIELayerKind kind) {
     layer.Selectable = true;
     layer.Locked = index <= 0;
     ImageEnView1->Update();
+    // The new layer is current: the fields follow it, as they follow every
+    // other change of the current layer.
+    RefreshLayerFields();
 }
 
 void Tfmain::ImageEnView1LayerNotifyEx(int, TIELayerEvent event) {

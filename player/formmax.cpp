@@ -1,12 +1,12 @@
 #include "formmax.h"
 
+#include "filedialog.h"
 #include "popupmenu.h"
 #include "trackbar.h"
 #include "videograbber.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -120,7 +120,7 @@ void TFormMAX::buildLayout() {
     Edit1->setReadOnly(true);
     Edit1->hide();
 
-    Op1 = new QFileDialog(this);
+    Op1 = new TFileDialog(this);
     Op1->setObjectName(QStringLiteral("Op1"));
     Op1->setFileMode(QFileDialog::ExistingFile);
     Op1->setAcceptMode(QFileDialog::AcceptOpen);

@@ -1,10 +1,12 @@
 #include "form1.h"
 
 #include "colorbox.h"
+#include "filedialog.h"
 #include "frmconverter.h"
 #include "image.h"
 #include "installfolder.h"
 #include "messages.h"
+#include "plaintextedit.h"
 #include "textwatermark.h"
 #include "watermarkfiles.h"
 #include "windowframe.h"
@@ -16,7 +18,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -107,7 +108,7 @@ void TForm1::buildTextGroup() {
     GroupBox1 = named(new QGroupBox(QStringLiteral("文字水印"), this), "GroupBox1");
     GroupBox1->setGeometry(12, 40, 440, 526);
     addLabel(GroupBox1, QStringLiteral("输入文字内容"), 12, 24);
-    Memo1 = named(new QPlainTextEdit(GroupBox1), "Memo1");
+    Memo1 = named(new TPlainTextEdit(GroupBox1), "Memo1");
     Memo1->setGeometry(12, 42, kMemoWidth, 110);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -161,8 +162,9 @@ void TForm1::buildPictureGroups() {
     bsSkinButton2->setGeometry(12, 122, 100, 28);
     Image2 = named(new TImage(false, GroupBox2), "Image2");
     Image2->setGeometry(12, 158, 404, 160);
-    Op2 = named(new QFileDialog(this), "Op2");
-    Op2->setOption(QFileDialog::DontUseNativeDialog);
+    Op2 = named(new TFileDialog(this, QString(), QString(), QString(),
+                                QFileDialog::DontUseNativeDialog),
+                "Op2");
     Op2->setFileMode(QFileDialog::ExistingFile);
     Op2->setAcceptMode(QFileDialog::AcceptOpen);
 

@@ -3,7 +3,8 @@
 // followed by its redraw, as the event loop would run it; prints the press,
 // the first move and the median and worst of the others. Each time is given
 // as elapsed time and as the processor time of this thread, which other
-// programs busy on the machine do not inflate.
+// programs busy on the machine do not inflate. Then one repaint of a magnifier
+// at growing zooms.
 // Run on a desktop: scripts/with-desktop build/bin/layers_bench
 
 #include "imageenview.h"
@@ -154,6 +155,29 @@ void dragAndReport(TImageEnView &view, const char *what, int layer,
     report("processor", cpu);
 }
 
+// A picture layer over the whole background magnifying the canvas, the view
+// zoomed in with the zoom filter: one repaint at each scale.
+void magnifierAndReport(TImageEnView &view) {
+    TIELayer &lens = view.Layers(view.LayersAdd(ielkImage));
+    lens.PosX = lens.PosY = 0;
+    lens.Width = 1920;
+    lens.Height = 1080;
+    lens.Magnify = {true, 2, iemEllipse, iemCanvas};
+    view.setZoomFilter(rfLanczos3);
+    view.Update();
+    std::printf("a magnifier of the canvas over the whole view, one repaint:\n");
+    for (const double zoom : {1.0, 4.0, 8.0, 16.0, 32.0}) {
+        view.setZoom(zoom);
+        // The first repaint at a scale draws the layers at it; the next one
+        // finds them drawn.
+        const Took first = timed([&] { view.repaint(); });
+        const Took again = timed([&] { view.repaint(); });
+        std::printf("  zoomed %g times: %.2f ms, processor %.2f ms; again %.2f ms, processor "
+                    "%.2f ms\n",
+                    zoom, first.wall, first.cpu, again.wall, again.cpu);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -178,5 +202,6 @@ int main(int argc, char **argv) {
     view.setZoom(2.0);
     view.repaint();
     dragAndReport(view, "zoomed 2 times, drawn sharp, redrawing what changed", 6, changed);
+    magnifierAndReport(view);
     return 0;
 }

@@ -1,10 +1,10 @@
 #include "iefiles.h"
+#include "filedialog.h"
 #include "imageenview.h"
 #include "messages.h"
 #include "replacefile.h"
 
 #include <QBuffer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -33,17 +33,21 @@ QImage IEReadPicture(const QString &fileName, qint64 maxPixels) {
     if (!reader.canRead())
         fail(QStringLiteral("“%1”无法作为图片打开：%2")
                  .arg(shownName(fileName), reader.errorString()));
+    const auto refuseLarger = [&](const QSize &size) {
+        if (qint64(size.width()) * size.height() > maxPixels)
+            fail(QStringLiteral("图片“%1”太大：%2 × %3 像素；最多只能载入 %4 万像素的图片。")
+                     .arg(shownName(fileName))
+                     .arg(size.width())
+                     .arg(size.height())
+                     .arg(maxPixels / 10000));
+    };
     const QSize size = reader.size();
     const qint64 pixels = qint64(size.width()) * size.height();
     if (size.isValid() && pixels > maxPixels) {
         // Only JPEG decoders really decode at a fraction of the size; others
         // would decode the whole picture first and scale it afterwards.
         if (reader.format() != "jpeg")
-            fail(QStringLiteral("图片“%1”太大：%2 × %3 像素；最多只能载入 %4 万像素的图片。")
-                     .arg(shownName(fileName))
-                     .arg(size.width())
-                     .arg(size.height())
-                     .arg(maxPixels / 10000));
+            refuseLarger(size);
         const double scale = std::sqrt(double(maxPixels) / double(pixels));
         reader.setScaledSize(
             QSize(std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale))));
@@ -51,6 +55,9 @@ QImage IEReadPicture(const QString &fileName, qint64 maxPixels) {
     QImage image = reader.read();
     if (image.isNull())
         fail(QStringLiteral("无法读取图片“%1”：%2").arg(shownName(fileName), reader.errorString()));
+    // A container (an icon, a TIFF) may hold a larger picture than its
+    // header says.
+    refuseLarger(image.size());
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
@@ -96,11 +103,13 @@ bool TImageEnView::PromptForLayerPicture(int index) {
     QStringList patterns;
     for (const QByteArray &format : QImageReader::supportedImageFormats())
         patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-    const QString fileName = QFileDialog::getOpenFileName(
+    TFileDialog dialog(
         this, QStringLiteral("打开图片"), QString(),
         QStringLiteral("图片 (%1);;所有文件 (*)").arg(patterns.join(QLatin1Char(' '))));
-    if (fileName.isEmpty())
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
+    const QString fileName = dialog.selectedFiles().constFirst();
     try {
         LoadLayerPicture(index, fileName);
     } catch (const std::runtime_error &e) {

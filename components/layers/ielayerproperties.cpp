@@ -1,4 +1,5 @@
 #include "fontdialogfont.h"
+#include "plaintextedit.h"
 #include "imageenview.h"
 
 #include <QCheckBox>
@@ -8,7 +9,6 @@
 #include <QDoubleSpinBox>
 #include <QFontDialog>
 #include <QFormLayout>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -185,7 +185,7 @@ TIELayerProperties::TIELayerProperties(const TIELayer &layer, QWidget *parent)
         tabs->addTab(kind, QStringLiteral("形状"));
         break;
     case ielkText:
-        c->text = new QPlainTextEdit(layer.Text, kind);
+        c->text = new TPlainTextEdit(layer.Text, kind);
         c->text->setReadOnly(layer.ReadOnly);
         k->addRow(QStringLiteral("文字"), c->text);
         k->addRow(QStringLiteral("水平对齐"),

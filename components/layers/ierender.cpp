@@ -579,46 +579,23 @@ QImage IERenderer::compose(const QList<TIELayer> &layers, const IESurface &surfa
         return QImage();
     if (end < 0 || end > layers.size())
         end = int(layers.size());
-    // A magnifier of the canvas shows what lies under the whole of its box.
-    const auto withMagnifiers = [&](int from) {
-        QRect work = surface.rect;
-        for (bool grown = true; grown;) {
-            grown = false;
-            for (int i = from; i < end; ++i) {
-                const TIELayer &l = layers[i];
-                if (!l.Visible || !isMagnifier(l) || l.Magnify.Source != iemCanvas)
-                    continue;
-                const QRect box = displayBox(l, surface.scale);
-                if (box.intersects(work) && !work.contains(box)) {
-                    work |= box;
-                    grown = true;
-                }
-            }
-        }
-        return work;
-    };
-    QRect work = withMagnifiers(first);
-    if (below && !below->rect.contains(work)) {
+    if (below && !below->rect.contains(surface.rect)) {
         below = nullptr;
         first = 0;
-        work = withMagnifiers(0);
     }
     QImage canvas;
     if (below) {
-        canvas = below->image.copy(work.translated(-below->rect.topLeft()));
+        canvas = below->image.copy(surface.rect.translated(-below->rect.topLeft()));
     } else {
-        canvas = QImage(work.size(), QImage::Format_ARGB32_Premultiplied);
+        canvas = QImage(surface.rect.size(), QImage::Format_ARGB32_Premultiplied);
         canvas.fill(Qt::transparent);
     }
-    {
-        QPainter painter(&canvas);
-        const Target target{surface.scale, work.topLeft()};
-        for (int i = first; i < end; ++i)
-            drawLayer(painter, layers, i, canvas, target);
-    }
-    if (work == surface.rect)
-        return canvas;
-    return canvas.copy(surface.rect.translated(-work.topLeft()));
+    QPainter painter(&canvas);
+    const Target target{surface.scale, surface.rect.topLeft()};
+    for (int i = first; i < end; ++i)
+        drawLayer(painter, layers, i, canvas, target);
+    painter.end();
+    return canvas;
 }
 
 void IERenderer::keepOnly(const QList<TIELayer> &layers, double scale) {
@@ -694,7 +671,7 @@ void IERenderer::drawLayer(QPainter &painter, const QList<TIELayer> &layers, int
     if (layer.Cropped && index > 0 && !background.Picture.isNull())
         painter.setClipRect(displayBox(background, target.scale).translated(-target.origin));
     if (isMagnifier(layer)) {
-        drawMagnifier(painter, layers, layer, canvas, target);
+        drawMagnifier(painter, layers, index, canvas, target);
     } else {
         const IERaster r = raster(layer, target.scale, needed);
         const QPoint pos = box.topLeft() + r.offset - target.origin;
@@ -710,26 +687,40 @@ void IERenderer::drawLayer(QPainter &painter, const QList<TIELayer> &layers, int
     painter.restore();
 }
 
-void IERenderer::drawMagnifier(QPainter &painter, const QList<TIELayer> &layers,
-                               const TIELayer &layer, const QImage &canvas, const Target &target) {
+// Only the part of the magnifier's box that the composition holds is drawn,
+// from the part of what lies under it that this part shows: the memory and
+// the time follow the screen, not the box at the view's scale.
+void IERenderer::drawMagnifier(QPainter &painter, const QList<TIELayer> &layers, int index,
+                               const QImage &canvas, const Target &target) {
+    const TIELayer &layer = layers[index];
     const QRectF box = QRectF(displayBox(layer, target.scale)).translated(-target.origin);
+    const QRectF shown = box & QRectF(canvas.rect());
+    if (shown.isEmpty())
+        return;
     const double rate = std::max(1.0, layer.Magnify.Rate);
-    QRectF from(0, 0, box.width() / rate, box.height() / rate);
-    from.moveCenter(box.center());
+    const QPointF centre = box.center();
+    QRectF from(centre + (shown.topLeft() - centre) / rate, shown.size() / rate);
+    // The smoothing reads a pixel around what it scales.
+    const QRect needed = from.toAlignedRect().adjusted(-2, -2, 2, 2);
     QImage source;
     QPoint sourcePos;
     if (layer.Magnify.Source == iemCanvas) {
-        const QRect taken = from.toAlignedRect() & canvas.rect();
-        source = canvas.copy(taken);
-        sourcePos = taken.topLeft();
+        if (canvas.rect().contains(needed)) {
+            source = canvas.copy(needed);
+            sourcePos = needed.topLeft();
+        } else {
+            // What lies under the magnifier there, composed on its own.
+            const QRect part = needed.translated(target.origin) & IECanvasBounds(target.scale);
+            source = compose(layers, {part, target.scale}, 0, index);
+            sourcePos = part.topLeft() - target.origin;
+        }
     } else {
         const TIELayer &background = layers[0];
         const QRect backgroundBox = displayBox(background, target.scale);
-        const QRect needed =
-            from.toAlignedRect().translated(target.origin - backgroundBox.topLeft()) &
-            drawnPart(background, target.scale);
-        if (background.Width > 0 && background.Height > 0 && !needed.isEmpty()) {
-            const IERaster r = raster(background, target.scale, needed);
+        const QRect part = needed.translated(target.origin - backgroundBox.topLeft()) &
+                           drawnPart(background, target.scale);
+        if (background.Width > 0 && background.Height > 0 && !part.isEmpty()) {
+            const IERaster r = raster(background, target.scale, part);
             source = r.image;
             sourcePos = backgroundBox.topLeft() + r.offset - target.origin;
         }
@@ -752,7 +743,7 @@ void IERenderer::drawMagnifier(QPainter &painter, const QList<TIELayer> &layers,
         painter.setCompositionMode(QPainter::CompositionMode_Plus);
     }
     if (!source.isNull())
-        painter.drawImage(box, source, from);
+        painter.drawImage(shown, source, from);
     painter.restore();
     if (!hasBorder(layer))
         return;

@@ -78,7 +78,7 @@ private:
     IERaster raster(const TIELayer &layer, double scale, const QRect &needed);
     void drawLayer(QPainter &painter, const QList<TIELayer> &layers, int index,
                    const QImage &canvas, const Target &target);
-    void drawMagnifier(QPainter &painter, const QList<TIELayer> &layers, const TIELayer &layer,
+    void drawMagnifier(QPainter &painter, const QList<TIELayer> &layers, int index,
                        const QImage &canvas, const Target &target);
 
     qint64 keptLimit_;

@@ -3,7 +3,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
-IETextEditor::IETextEditor(QWidget *parent) : QPlainTextEdit(parent) {
+IETextEditor::IETextEditor(QWidget *parent) : TPlainTextEdit(parent) {
     setObjectName(QStringLiteral("IETextEditor"));
     setFrameShape(QFrame::Box);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QPlainTextEdit>
+#include "plaintextedit.h"
 
-// The in-place text editor laid over a text layer. It only reports when the
-// user ends the edit (Esc, or a click that moves the focus to another
-// control); the canvas stores or drops the text.
-class IETextEditor : public QPlainTextEdit {
+// The in-place text editor laid over a text layer: plain text only, also
+// from the clipboard. It only reports when the user ends the edit (Esc, or a click that moves the
+// focus to another control); the canvas stores or drops the text.
+class IETextEditor : public TPlainTextEdit {
     Q_OBJECT
 public:
     explicit IETextEditor(QWidget *parent);

@@ -18,31 +18,9 @@
 
 #include <QPaintEvent>
 #include <QPainter>
-#include <QUndoStack>
 
 #include <algorithm>
 #include <stdexcept>
-
-// One change by the user: the layers before and after it.
-class TImageEnView::SnapshotCommand : public QUndoCommand {
-public:
-    SnapshotCommand(TImageEnView *view, Snapshot before, Snapshot after, const QString &text)
-        : QUndoCommand(text), view_(view), before_(std::move(before)), after_(std::move(after)) {}
-    void undo() override { view_->restore(before_); }
-    // The change is already made when the command is pushed.
-    void redo() override {
-        if (!pushed_)
-            pushed_ = true;
-        else
-            view_->restore(after_);
-    }
-
-private:
-    TImageEnView *view_;
-    Snapshot before_;
-    Snapshot after_;
-    bool pushed_ = false;
-};
 
 namespace {
 // New layers are placed down a diagonal cascade, each step this far from the last.
@@ -71,7 +49,7 @@ QList<TIELayer> ownCopy(const QList<TIELayer> &layers) {
 
 TImageEnView::TImageEnView(QWidget *parent)
     : QWidget(parent), renderer_(std::make_unique<IERenderer>(keptDrawingBytes)),
-      undo_(std::make_unique<QUndoStack>()) {
+      undo_(std::make_unique<TIEUndoStack>()) {
     TIELayer background = TIELayer::Default(ielkImage);
     background.Width = background.Height = 0;
     background.Locked = true;
@@ -215,7 +193,15 @@ const TIELayer &TImageEnView::Layers(int index) const {
 
 void TImageEnView::setLayersCurrent(int index) {
     requireIndex(index);
+    makeCurrent(index);
+}
+
+// Whoever mirrors the current layer hears of every change of it.
+void TImageEnView::makeCurrent(int index) {
+    if (index == current_)
+        return;
     current_ = index;
+    emit OnLayerNotifyEx(index, ielSelected);
 }
 
 QPoint TImageEnView::nextFreePlace() const {
@@ -284,8 +270,13 @@ void TImageEnView::LayersMove(int index, int newIndex) {
     CancelTextEditing();
     layers_.move(index, newIndex);
     selected_.move(index, newIndex);
+    // The current layer stays the same layer.
     if (current_ == index)
         current_ = newIndex;
+    else if (index < current_ && current_ <= newIndex)
+        --current_;
+    else if (newIndex <= current_ && current_ < index)
+        ++current_;
     refresh();
     emit OnLayerNotifyEx(newIndex, ielArranged);
 }
@@ -337,7 +328,8 @@ void TImageEnView::DeselectLayers() {
 
 // Deselection is reported while the old layer is still current, selection
 // after the new one has become current, so that a handler reading the current
-// layer sees the one the event is about.
+// layer sees the one the event is about. A layer that was selected already
+// and becomes current is reported as selected too.
 void TImageEnView::changeSelection(const QList<int> &selection, int current) {
     for (int i = 0; i < selected_.size(); ++i) {
         if (selected_[i] && !selection.contains(i)) {
@@ -345,13 +337,18 @@ void TImageEnView::changeSelection(const QList<int> &selection, int current) {
             emit OnLayerNotifyEx(i, ielDeselected);
         }
     }
+    const bool currentChanges = current != current_;
     current_ = current;
+    bool currentReported = false;
     for (int i : selection) {
         if (!selected_[i]) {
             selected_[i] = true;
+            currentReported = currentReported || i == current;
             emit OnLayerNotifyEx(i, ielSelected);
         }
     }
+    if (currentChanges && !currentReported)
+        emit OnLayerNotifyEx(current, ielSelected);
     refresh();
 }
 
@@ -554,31 +551,6 @@ QImage TImageEnView::composed(const IESurface &surface) {
     return image;
 }
 
-TImageEnView::Snapshot TImageEnView::snapshot() const {
-    // A list of its own: the canvas's list stays unshared, so a reference into
-    // it taken before the snapshot can never write into the snapshot.
-    Snapshot state{layers_, selected_, current_};
-    state.layers.detach();
-    return state;
-}
-
-void TImageEnView::restore(const Snapshot &state) {
-    // Undone through the stack itself, a drag under way is dropped with the
-    // layers it refers to; Undo() and Redo() record it first.
-    drag_.reset();
-    CancelTextEditing();
-    layers_ = state.layers;
-    selected_ = state.selected;
-    current_ = state.current;
-    refresh();
-    emit OnLayerNotifyEx(current_, ielAction);
-}
-
-void TImageEnView::recordUserChange(const Snapshot &before, const QString &text) {
-    if (userChanges_ == 0 && layerOptions_.testFlag(loAutoUndoChangesByUser))
-        undo_->push(new SnapshotCommand(this, before, snapshot(), text));
-}
-
 TImageEnView::UserChange::UserChange(TImageEnView *view, const QString &text)
     : view_(view), text_(text) {
     if (view_->userChanges_ == 0) {
@@ -592,18 +564,8 @@ TImageEnView::UserChange::~UserChange() {
     if (--view_->userChanges_ > 0)
         return;
     const std::unique_ptr<Snapshot> before = std::move(view_->userChangeBefore_);
-    if (before->layers != view_->layers_)
+    if (!before->holds(view_->layers_))
         view_->recordUserChange(*before, text_);
-}
-
-void TImageEnView::Undo() {
-    settleDrag();
-    undo_->undo();
-}
-
-void TImageEnView::Redo() {
-    settleDrag();
-    undo_->redo();
 }
 
 QImage TImageEnView::FlattenedImage() {

@@ -19,7 +19,8 @@
 // margin); the screen draws only the part it shows, and the canvas keeps at
 // most 128 MB of layer drawings between paints. Drawing therefore stays
 // within DrawingMemoryBudget however many layers the canvas holds. Pictures
-// are the user's own and are capped when loaded (MaxPicturePixels).
+// are the user's own and are capped when loaded (MaxPicturePixels). The undo
+// steps keep at most UndoMemoryBudget alive beyond the canvas's layers.
 //
 // UI thread only.
 
@@ -38,7 +39,6 @@
 
 #include <memory>
 
-class QUndoStack;
 class IERenderer;
 struct IESurface;
 class IETextEditor;
@@ -46,6 +46,8 @@ class IETextEditor;
 enum TIELayerKind : quint8 { ielkImage, ielkShape, ielkLine, ielkPolyline, ielkText };
 
 enum TIELayerEvent {
+    // A layer was selected or became the current layer; every change of the
+    // current layer raises an event, this one where no other tells of it.
     ielSelected,
     ielMoved,
     ielResized,
@@ -206,6 +208,31 @@ private:
     std::unique_ptr<Controls> c;
 };
 
+// The canvas's undo steps: the layers before and after each change by the
+// user, the newest last. Steps share the layers that did not change, and
+// pictures, texts and points with the canvas and with each other. What they
+// keep alive beyond the canvas's own layers is at most
+// TImageEnView::UndoMemoryBudget: past it the oldest steps are dropped, and
+// a single step larger than that is not kept at all.
+class TIEUndoStack {
+public:
+    TIEUndoStack();
+    ~TIEUndoStack();
+    int count() const;
+    int index() const; // steps that can be undone
+    bool canUndo() const { return index() > 0; }
+    bool canRedo() const { return index() < count(); }
+    QString text(int step) const; // what the user did, "Move" or "Edit text"
+    // Bytes that the steps keep alive beyond the canvas's layers, as counted
+    // after the last change.
+    qint64 heldBytes() const;
+
+private:
+    friend class TImageEnView;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
 class TImageEnView : public QWidget {
     Q_OBJECT
 public:
@@ -310,7 +337,8 @@ public:
     // canvas, and redraws what changed.
     void Update();
 
-    QUndoStack *UndoStack() const { return undo_.get(); }
+    const TIEUndoStack *UndoStack() const { return undo_.get(); }
+    static constexpr qint64 UndoMemoryBudget = 128LL << 20;
     void Undo();
     void Redo();
 
@@ -360,7 +388,7 @@ private:
     struct Drag;
     struct Snapshot;
     struct StillLayers;
-    class SnapshotCommand;
+    friend class TIEUndoStack;
 
     int addLayer(const TIELayer &layer);
     int hitLayer(const QPointF &canvasPoint) const;
@@ -383,10 +411,11 @@ private:
     void prepareStill();
     void settle();
     void requireIndex(int index) const;
-    Snapshot snapshot() const;
+    Snapshot snapshot();
     void restore(const Snapshot &state);
     void recordUserChange(const Snapshot &before, const QString &text);
     void changeSelection(const QList<int> &selected, int current);
+    void makeCurrent(int index);
     void removeLayers(QList<int> indexes);
     void nudge(int dx, int dy);
     void selectAllLayers();
@@ -431,7 +460,9 @@ private:
     QPointF pan_; // view offset of the canvas's origin when not centred
 
     std::unique_ptr<IERenderer> renderer_;
-    std::unique_ptr<QUndoStack> undo_;
+    std::unique_ptr<TIEUndoStack> undo_;
+    // The last snapshot made or restored, whose layer states a new one shares.
+    std::unique_ptr<Snapshot> lastSnapshot_;
     int userChanges_ = 0; // UserChange objects alive
     std::unique_ptr<Snapshot> userChangeBefore_;
     std::unique_ptr<Drag> drag_;

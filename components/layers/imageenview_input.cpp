@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QUndoStack>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -77,7 +76,7 @@ void TImageEnView::beginDrag(QMouseEvent *event) {
         drag->layer = gripLayer;
         drag->grip = grip;
         drag->startRect = layers_[gripLayer].rect();
-        current_ = gripLayer;
+        changeSelection(SelectedLayers(), gripLayer);
     } else if (hit >= 0) {
         const bool adding = layerOptions_.testFlag(loAllowMultiSelect) &&
                             (mods & (Qt::ShiftModifier | Qt::ControlModifier));
@@ -92,7 +91,7 @@ void TImageEnView::beginDrag(QMouseEvent *event) {
         else if (!selected_[hit])
             SelectLayer(hit);
         else
-            current_ = hit;
+            changeSelection(SelectedLayers(), hit);
         if (!mouseInteract_.testFlag(miMoveLayers))
             return;
         drag->mode = Drag::Move;
@@ -505,7 +504,7 @@ void TImageEnView::CommitTextEditing() {
     layers_[index].Text = text;
     fitLayers();
     refresh();
-    if (text != before.layers[index].Text)
+    if (text != before.layers[index]->Text)
         recordUserChange(before, QStringLiteral("Edit text"));
     emit OnLayerNotifyEx(index, ielEdited);
 }

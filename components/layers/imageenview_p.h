@@ -5,15 +5,21 @@
 #include "ierender.h"
 #include "imageenview.h"
 
+#include <memory>
+
 // View pixels around a changed place that are redrawn with it: the rounding
 // of boxes and shadows at the view's scale and the smoothing of a scaled view
 // reach that far.
 inline constexpr int ieRedrawSlack = 3;
 
+// The layers at one moment. Layer states never change once made, so that
+// snapshots share the states of the layers that stay as they were.
+using IELayerState = std::shared_ptr<const TIELayer>;
 struct TImageEnView::Snapshot {
-    QList<TIELayer> layers;
+    QList<IELayerState> layers;
     QList<bool> selected;
     int current = 0;
+    bool holds(const QList<TIELayer> &others) const;
 };
 
 // A press of the left button until its release.

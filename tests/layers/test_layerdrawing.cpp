@@ -541,6 +541,66 @@ private slots:
                  qPrintable(QStringLiteral("drawn with holes: %1").arg(withHoles.join(", "))));
     }
 
+    // A zoomed view draws a part of a magnifier's box: the same pixels as
+    // the whole box drawn at that scale, wherever the part lies.
+    void aMagnifierDrawnInPartsLooksAsAWhole_data() {
+        QTest::addColumn<int>("source");
+        QTest::addColumn<bool>("twoLenses");
+        QTest::newRow("of the canvas") << int(iemCanvas) << false;
+        QTest::newRow("of the background") << int(iemBackgroundLayer) << false;
+        QTest::newRow("of the canvas, over another one") << int(iemCanvas) << true;
+    }
+
+    void aMagnifierDrawnInPartsLooksAsAWhole() {
+        QFETCH(int, source);
+        QFETCH(bool, twoLenses);
+        QImage pattern(120, 100, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < pattern.height(); ++y)
+            for (int x = 0; x < pattern.width(); ++x)
+                pattern.setPixel(x, y, qRgb(x * 2, y * 2, 255 - x - y));
+        TIELayer lens = TIELayer::Default(ielkImage);
+        lens.PosX = 10;
+        lens.PosY = 10;
+        lens.Width = 100;
+        lens.Height = 80;
+        lens.Magnify = {true, 2.5, iemEllipse, TIEMagnifySource(source)};
+        QList<TIELayer> layers{pictureLayer(pattern), box(Qt::green)};
+        layers[1].Width = layers[1].Height = 12;
+        layers[1].PosX = 54;
+        layers[1].PosY = 44;
+        if (twoLenses) {
+            TIELayer under = lens;
+            under.PosX = 30;
+            under.PosY = 20;
+            under.Width = 60;
+            under.Height = 50;
+            under.Magnify = {true, 1.5, iemRectangle, iemCanvas};
+            layers << under;
+        }
+        layers << lens;
+        const double scale = 6;
+        const QRect whole(0, 0, 720, 600);
+        const QImage all = IERenderer(64 << 20).compose(layers, {whole, scale});
+        for (const QRect &part : {QRect(60, 60, 90, 70), QRect(300, 250, 64, 48),
+                                  QRect(560, 420, 150, 170), QRect(0, 300, 720, 20)}) {
+            const QImage drawn = IERenderer(64 << 20).compose(layers, {part, scale});
+            const QImage expected = all.copy(part);
+            int worst = 0;
+            for (int y = 0; y < drawn.height(); ++y) {
+                for (int x = 0; x < drawn.width(); ++x) {
+                    const QRgb a = drawn.pixel(x, y), b = expected.pixel(x, y);
+                    worst = std::max(
+                        {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                         std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                }
+            }
+            QVERIFY2(
+                worst <= 4,
+                qPrintable(
+                    QStringLiteral("%1: %2 levels apart").arg(QDebug::toString(part)).arg(worst)));
+        }
+    }
+
     void savedPngLoadsBackWithTheSamePixels() {
         QTemporaryDir dir;
         TImageEnView view;

@@ -1,6 +1,7 @@
 #include "imageenview.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -181,6 +182,152 @@ private slots:
         const QSize flat = view->FlattenedImage().size();
         QVERIFY2(flat.width() <= side + 16 && flat.height() <= side + 16,
                  qPrintable(QDebug::toString(flat)));
+    }
+
+    // A picture layer magnifying the canvas, the view zoomed in with the
+    // zoom filter: the screen shows a part of the magnifier's box.
+    void aZoomedMagnifierStaysWithinTheBudget_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("source");
+        QTest::newRow("640 x 480 of the canvas at 32 times")
+            << QSize(640, 480) << 32.0 << int(iemCanvas);
+        QTest::newRow("4000 x 4000 of the canvas at 7.45 times")
+            << QSize(4000, 4000) << 7.45 << int(iemCanvas);
+        QTest::newRow("4000 x 4000 of the background at 7.45 times")
+            << QSize(4000, 4000) << 7.45 << int(iemBackgroundLayer);
+    }
+    void aZoomedMagnifierStaysWithinTheBudget() {
+        QFETCH(QSize, size);
+        QFETCH(double, zoom);
+        QFETCH(int, source);
+        TIELayer &background = view->Layers(0);
+        background.Picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        background.Picture.fill(Qt::darkCyan);
+        background.Width = size.width();
+        background.Height = size.height();
+        const int i = view->LayersAdd(ielkImage);
+        TIELayer &lens = view->Layers(i);
+        lens.PosX = lens.PosY = 0;
+        lens.Width = size.width();
+        lens.Height = size.height();
+        lens.Magnify = {true, 2, iemEllipse, TIEMagnifySource(source)};
+        view->setZoomFilter(rfLanczos3);
+        view->Update();
+        view->repaint();
+        restartPeak();
+        const qint64 start = memoryStatus("VmRSS:");
+        QVERIFY(start > 0);
+        QElapsedTimer painting;
+        painting.start();
+        view->setZoom(zoom);
+        view->repaint();
+        const qint64 elapsed = painting.elapsed();
+        const qint64 peak = memoryStatus("VmHWM:");
+        // The centre of the view shows the magnified centre of the picture.
+        const QImage shown = view->grab().toImage();
+        QCOMPARE(shown.pixelColor(300, 200), QColor(Qt::darkCyan));
+        qInfo("zoomed repaint: %lld ms, peak %lld MB over the %lld MB at the start", elapsed,
+              (peak - start) >> 20, start >> 20);
+        qint64 allowed = TImageEnView::DrawingMemoryBudget;
+#if defined(__SANITIZE_ADDRESS__)
+        allowed += (256LL << 20) + allowed / 8;
+#endif
+        QVERIFY2(peak - start <= allowed,
+                 qPrintable(QStringLiteral("peak %1 MB over %2 MB at the start; allowed %3 MB")
+                                .arg((peak - start) >> 20)
+                                .arg(start >> 20)
+                                .arg(allowed >> 20)));
+    }
+
+    // 200 selected text layers nudged with the arrow keys, each press one
+    // undo step: the steps keep what fits their budget, the newest ones.
+    void nudgesStayWithinTheUndoBudget() {
+        for (int n = 0; n < 200; ++n) {
+            TIELayer &l = view->Layers(view->LayersAdd(ielkText));
+            l.Text = QStringLiteral("水印 %1").arg(n);
+        }
+        view->Update();
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(view->SelectedLayers().size(), 200);
+        restartPeak();
+        const qint64 start = memoryStatus("VmRSS:");
+        constexpr int presses = 3000;
+        const Qt::Key keys[] = {Qt::Key_Right, Qt::Key_Down, Qt::Key_Left, Qt::Key_Up};
+        QList<TIELayer> beforeTheLast;
+        for (int k = 0; k < presses; ++k) {
+            if (k == presses - 3) {
+                for (int i = 0; i < view->LayersCount(); ++i)
+                    beforeTheLast << view->Layers(i);
+            }
+            QTest::keyClick(view.get(), keys[k % 4]);
+        }
+        const qint64 peak = memoryStatus("VmHWM:");
+        const TIEUndoStack *undo = view->UndoStack();
+        qInfo("%d steps kept of %d, holding %lld MB; peak %lld MB over the %lld MB at the start",
+              undo->count(), presses, undo->heldBytes() >> 20, (peak - start) >> 20, start >> 20);
+        QVERIFY(undo->count() < presses);
+        QVERIFY(undo->heldBytes() <= TImageEnView::UndoMemoryBudget);
+        qint64 allowed = TImageEnView::UndoMemoryBudget + (32LL << 20);
+#if defined(__SANITIZE_ADDRESS__)
+        allowed += (256LL << 20) + allowed / 8;
+#endif
+        QVERIFY2(peak - start <= allowed,
+                 qPrintable(QStringLiteral("peak %1 MB over the start").arg((peak - start) >> 20)));
+        // The kept steps undo exactly.
+        for (int k = 0; k < 3; ++k)
+            QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+        for (int i = 0; i < view->LayersCount(); ++i)
+            QVERIFY(view->Layers(i) == beforeTheLast[i]);
+    }
+
+    // Pictures of the largest size added, then cleared: the undo steps do not
+    // keep them past their budget, and so that clear cannot be undone.
+    void clearedPicturesAreNotKeptByTheUndoSteps() {
+        const qint64 start = memoryStatus("VmRSS:");
+        const QSize size(4000, 4000);
+        for (int n = 0; n < 12; ++n) {
+            const TImageEnView::UserChange change(view.get(), QStringLiteral("Add picture"));
+            TIELayer &l = view->Layers(view->LayersAdd(ielkImage));
+            l.Picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            l.Picture.fill(QColor::fromHsv(n * 30, 200, 200));
+            l.Width = l.Height = 400;
+            view->Update();
+        }
+        QCOMPARE(view->UndoStack()->count(), 12);
+        {
+            const TImageEnView::UserChange change(view.get(), QStringLiteral("Clear"));
+            view->LayersClear();
+        }
+        view->repaint();
+        const qint64 now = memoryStatus("VmRSS:");
+        qInfo("%lld MB over the start after clearing, %d steps kept holding %lld MB",
+              (now - start) >> 20, view->UndoStack()->count(),
+              view->UndoStack()->heldBytes() >> 20);
+        QVERIFY(view->UndoStack()->heldBytes() <= TImageEnView::UndoMemoryBudget);
+        qint64 allowed = TImageEnView::UndoMemoryBudget + (64LL << 20);
+#if defined(__SANITIZE_ADDRESS__)
+        allowed += (256LL << 20) + allowed / 8;
+#endif
+        QVERIFY2(now - start <= allowed,
+                 qPrintable(QStringLiteral("%1 MB over the start").arg((now - start) >> 20)));
+        // A clear whose pictures fit the budget can be undone.
+        {
+            const TImageEnView::UserChange change(view.get(), QStringLiteral("Add picture"));
+            TIELayer &l = view->Layers(view->LayersAdd(ielkImage));
+            l.Picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            l.Picture.fill(Qt::darkRed);
+            view->Update();
+        }
+        const TIELayer picture = view->Layers(1);
+        {
+            const TImageEnView::UserChange change(view.get(), QStringLiteral("Clear"));
+            view->LayersClear();
+        }
+        view->Undo();
+        QCOMPARE(view->LayersCount(), 2);
+        QVERIFY(view->Layers(1) == picture);
     }
 
     // Adding and removing 200 layers of the largest size, with shadows,

@@ -184,6 +184,16 @@ private slots:
         QCOMPARE(view.Layers(1).Kind, ielkText);
         QCOMPARE(view.LayersCurrent(), 1);
         QCOMPARE(log.events, QStringList({"arranged 1"}));
+        // Another layer moved past the current one: the current layer stays
+        // the same layer, at its new place.
+        view.LayersAdd(ielkImage);
+        view.SelectLayer(2);
+        view.LayersMove(1, 3);
+        QCOMPARE(view.LayersCurrent(), 1);
+        QCOMPARE(view.CurrentLayer().Kind, ielkShape);
+        view.LayersMove(3, 1);
+        QCOMPARE(view.LayersCurrent(), 2);
+        QCOMPARE(view.CurrentLayer().Kind, ielkShape);
     }
 
     void clearingKeepsOnlyTheBackgroundWithDefaultProperties() {

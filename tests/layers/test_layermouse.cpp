@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QScreen>
 #include <QSpinBox>
-#include <QUndoStack>
 #include <QWheelEvent>
 
 #include <X11/keysym.h>

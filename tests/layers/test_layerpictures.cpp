@@ -3,6 +3,7 @@
 #include "testsupport.h"
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
@@ -71,6 +72,18 @@ QImage halfRed() {
         for (int x = 0; x < 32; ++x)
             image.setPixel(x, y, qRgb(255, 0, 0));
     return image;
+}
+
+// An icon whose directory says 256 × 256 and which holds a PNG picture of
+// another size.
+QByteArray iconHolding(const QByteArray &png) {
+    QByteArray icon;
+    QDataStream out(&icon, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint16(0) << quint16(1) << quint16(1);           // an icon, one picture
+    out << quint8(0) << quint8(0) << quint8(0) << quint8(0); // 256 × 256, no palette
+    out << quint16(1) << quint16(32) << quint32(png.size()) << quint32(22);
+    return icon + png;
 }
 
 void write(const QString &path, const QByteArray &data) {
@@ -164,6 +177,10 @@ private slots:
         QTest::newRow("not a picture") << QByteArray(4000, 'x') << "无法作为图片打开";
         QTest::newRow("cut short") << encoded(halfRed(), "png").left(60) << "无法读取图片";
         QTest::newRow("huge declared png") << pngHeaderOnly(20000, 20000) << "太大";
+        QImage inside(5000, 5000, QImage::Format_RGB32);
+        inside.fill(Qt::darkBlue);
+        QTest::newRow("icon holding a larger picture than it says")
+            << iconHolding(encoded(inside, "png")) << "5000 × 5000";
     }
     void badFilesAreRefusedAndLeaveTheLayer() {
         QFETCH(QByteArray, content);

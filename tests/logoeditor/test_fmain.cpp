@@ -4,6 +4,7 @@
 #include "installfolder.h"
 #include "testsupport.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
-#include <QUndoStack>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -581,6 +581,72 @@ private slots:
         QCOMPARE(canvas()->CurrentLayer().Shape, expectedShape);
     }
 
+    // Two text layers, the second one "SECOND LAYER" and current, nothing
+    // selected; then the user makes the first one current with the mouse in
+    // one of these ways. The text controls show the first layer, and an
+    // alignment chosen then goes to it with its own text.
+    void theFieldsFollowTheCurrentLayer_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("a click on a selected layer") << "click";
+        QTest::newRow("a grip pressed without moving") << "grip";
+        QTest::newRow("ctrl and a click deselecting the other") << "ctrl-click";
+    }
+
+    void theFieldsFollowTheCurrentLayer() {
+        QFETCH(QString, way);
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        QCOMPARE(canvas()->LayersCurrent(), 2);
+        w->edtText->clear();
+        QTest::keyClicks(w->edtText, QStringLiteral("SECOND LAYER"));
+        QTest::mouseClick(w->btnSetText, Qt::LeftButton);
+        const QString firstText = canvas()->Layers(1).Text;
+        QCOMPARE(canvas()->Layers(2).Text, QString("SECOND LAYER"));
+        // The first layer's top left corner, which the second does not cover.
+        const QPoint firstCorner =
+            canvas()->canvasToView(canvas()->Layers(1).rect().topLeft()).toPoint();
+        const QPoint uncovered = firstCorner + QPoint(4, 4);
+        QVERIFY(!canvas()->Layers(2).rect().contains(canvas()->viewToCanvas(uncovered).toPoint()));
+        QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(340, 165));
+        QVERIFY(canvas()->SelectedLayers().isEmpty());
+        QTest::keyClick(canvas(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(canvas()->SelectedLayers(), (QList<int>{1, 2}));
+        QCOMPARE(canvas()->LayersCurrent(), 2);
+        if (way == "click") {
+            QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, uncovered);
+        } else if (way == "grip") {
+            QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, firstCorner);
+            QCOMPARE(canvas()->Layers(1).rect().topLeft(),
+                     canvas()->viewToCanvas(firstCorner).toPoint());
+        } else {
+            QTest::mouseClick(canvas(), Qt::LeftButton, Qt::ControlModifier, layerCentre(2));
+            QCOMPARE(canvas()->SelectedLayers(), QList<int>{1});
+        }
+        QCOMPARE(canvas()->LayersCurrent(), 1);
+        QCOMPARE(w->edtText->text(), firstText);
+        w->cmbTextLayout->setCurrentIndex(2);
+        QCOMPARE(canvas()->Layers(1).Text, firstText);
+        QCOMPARE(canvas()->Layers(1).TextLayout, 2);
+        QCOMPARE(canvas()->Layers(2).Text, QString("SECOND LAYER"));
+    }
+
+    // With nothing on the desktop's clipboards, pasting into the text edited
+    // in place pastes nothing; plain text pastes as it is.
+    void pastingIntoTheTextEditedInPlace() {
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        QTest::mouseClick(w->btnActivateTextEditor, Qt::LeftButton);
+        auto *editor = tvxtest::control<QPlainTextEdit>(canvas(), "IETextEditor");
+        QVERIFY(editor->hasFocus());
+        tvxtest::pasteFromEmptyClipboards(editor);
+        QCOMPARE(editor->toPlainText(), QString("双击修改文字"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("水印"));
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(editor->toPlainText(), QString("双击修改文字水印"));
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QCOMPARE(canvas()->Layers(1).Text, QString("双击修改文字水印"));
+    }
+
     void textControlsKeepTheirValuesForOtherLayers() {
         w->btnAdd->click();
         w->edtText->setText(QStringLiteral("保留"));
@@ -702,6 +768,20 @@ private slots:
         QVERIFY(tvxtest::activate(w.get(), kDialogWaitMs));
         QVERIFY(!configuredAgain());
         QCOMPARE(w->lastLayerKind(), int(ielkImage));
+    }
+
+    void theStepOneDialogListsProcWithoutBlocking() {
+        if (!tvxtest::procHoldsAFileThatBlocks())
+            QSKIP("Only root's /proc holds a file whose read blocks.");
+        const tvxtest::StallWatch watch("the file dialog reads the files it lists.");
+        bool listed = false;
+        ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) {
+            listed = tvxtest::listsProcWithoutBlocking(dialog);
+            dialog->reject();
+        });
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+        QVERIFY(answer.waitAnswered());
+        QVERIFY(listed);
     }
 
     void stepOneReportsAnUnreadablePicture() {

@@ -358,6 +358,24 @@ private slots:
         expectClosed(); // at the end of the new file
     }
 
+    void theOpenDialogListsProcWithoutBlocking() {
+        if (!tvxtest::procHoldsAFileThatBlocks())
+            QSKIP("Only root's /proc holds a file whose read blocks.");
+        const tvxtest::StallWatch watch("the file dialog reads the files it lists.");
+        playing(Program::Player, longClip);
+        clickPicture();
+        bool listed = false;
+        tvxtest::ModalAnswer<QFileDialog> answer([&](QFileDialog *dialog) {
+            listed = tvxtest::listsProcWithoutBlocking(dialog);
+            dialog->reject();
+        });
+        clickControl(window->Button7);
+        QVERIFY(answer.waitAnswered());
+        QVERIFY(listed);
+        window->close();
+        expectClosed();
+    }
+
     void aModalShowingEndsWhenTheWindowCloses() {
         bool modalWhileShown = false;
         QTimer::singleShot(500, [&] {

@@ -325,6 +325,28 @@ private slots:
         QCOMPARE(messages.texts().isEmpty() ? QString() : messages.texts().last(), message);
     }
 
+    void theTextFieldPastesNothingFromEmptyClipboards() {
+        openMaker();
+        setSettings("水印", "22", "10", "15");
+        auto *memo = control<QPlainTextEdit>("Memo1");
+        memo->setFocus();
+        tvxtest::pasteFromEmptyClipboards(memo);
+        QCOMPARE(memo->toPlainText(), QString("水印"));
+    }
+
+    void thePictureDialogListsProcWithoutBlocking() {
+        if (!tvxtest::procHoldsAFileThatBlocks())
+            QSKIP("Only root's /proc holds a file whose read blocks.");
+        const tvxtest::StallWatch watch("the file dialog reads the files it lists.");
+        openMaker();
+        QTest::mouseClick(control<QPushButton>("bsSkinButton2"), Qt::LeftButton);
+        auto *dialog = control<QFileDialog>("Op2");
+        QVERIFY(waitFor([&] { return dialog->isVisible(); }));
+        // Its own filter shows PNG files only; a blocking file may have any name.
+        QVERIFY(tvxtest::listsProcWithoutBlocking(dialog));
+        dialog->reject();
+    }
+
     void liveFontFollowsFontNameAndColour() {
         openMaker();
         setSettings("a", "22", "10", "15");

@@ -1,10 +1,14 @@
 #include "testsupport.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -16,8 +20,10 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace tvxtest {
 
@@ -30,6 +36,69 @@ bool waitFor(const std::function<bool()> &pred, int timeoutMs) {
         QThread::msleep(5);
     }
     return true;
+}
+
+void pasteFromEmptyClipboards(QWidget *field) {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear(QClipboard::Clipboard);
+    clipboard->clear(QClipboard::Selection);
+    // A scroll area's text is under its viewport.
+    auto *area = qobject_cast<QAbstractScrollArea *>(field);
+    QWidget *surface = area ? area->viewport() : field;
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+    QTest::mouseClick(surface, Qt::MiddleButton, Qt::NoModifier, QPoint(4, 4));
+}
+
+bool procHoldsAFileThatBlocks() {
+    return QFileInfo(QStringLiteral("/proc/kmsg")).isReadable();
+}
+
+struct StallWatch::Impl {
+    std::atomic<qint64> lastBeat{QDateTime::currentMSecsSinceEpoch()};
+    std::atomic<bool> done{false};
+    QTimer beat;
+    std::thread watchdog;
+};
+
+StallWatch::StallWatch(const char *what) : d(std::make_unique<Impl>()) {
+    QObject::connect(&d->beat, &QTimer::timeout,
+                     [this] { d->lastBeat = QDateTime::currentMSecsSinceEpoch(); });
+    d->beat.start(20);
+    d->watchdog = std::thread([this, what] {
+        while (!d->done) {
+            if (QDateTime::currentMSecsSinceEpoch() - d->lastBeat > kStallLimitMs)
+                qFatal("The program stopped answering for %d s: %s", kStallLimitMs / 1000, what);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+}
+
+StallWatch::~StallWatch() {
+    d->done = true;
+    d->watchdog.join();
+}
+
+bool listsProcWithoutBlocking(QFileDialog *dialog) {
+    const QString before = dialog->directory().absolutePath();
+    dialog->setNameFilter(QStringLiteral("*"));
+    dialog->setDirectory(QStringLiteral("/proc"));
+    auto *model = dialog->findChild<QFileSystemModel *>();
+    // The model reads what it lists on the UI thread as it gets it; the view
+    // shows each file's type.
+    const bool listed =
+        model && waitFor(
+                     [&] {
+                         const QModelIndex kmsg = model->index(QStringLiteral("/proc/kmsg"));
+                         return kmsg.isValid() &&
+                                !model->data(kmsg.siblingAtColumn(2)).toString().isEmpty();
+                     },
+                     kDialogWaitMs);
+    waitFor([] { return false; }, 500);
+    // A dialog remembers the last folder it showed for the next one, in
+    // this user's settings.
+    dialog->setDirectory(before);
+    return listed;
 }
 
 struct MessageCatcher::Impl {

@@ -29,6 +29,32 @@ namespace tvxtest {
 // Spins the event loop until pred holds or the timeout passes.
 bool waitFor(const std::function<bool()> &pred, int timeoutMs = 5000);
 
+// Pastes into a text field in each way the user can (Ctrl+V, Shift+Insert, a
+// middle click) while the desktop's clipboard and selection hold nothing.
+void pasteFromEmptyClipboards(QWidget *field);
+
+// Whether /proc holds a file whose read waits for data that may never come
+// (/proc/kmsg, which only root can read).
+bool procHoldsAFileThatBlocks();
+// Ends the test program with a message when its UI thread stops answering
+// for kStallLimitMs while this lives: a thread blocked for good cannot report
+// a failure itself.
+class StallWatch {
+public:
+    static constexpr int kStallLimitMs = 10000;
+    explicit StallWatch(const char *what);
+    ~StallWatch();
+    StallWatch(const StallWatch &) = delete;
+    StallWatch &operator=(const StallWatch &) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+// Shows a file dialog's listing of /proc with every file in it, then its
+// folder as before; says whether the listing came with the files' types.
+bool listsProcWithoutBlocking(QFileDialog *dialog);
+
 // A stand-in for the desktop's opener (xdg-open), put first on PATH: no
 // browser or file manager starts, and the test reads what was handed over.
 class FakeOpener {

@@ -272,7 +272,8 @@ void TfrmConverter::setupPortalShortcuts() {
     portalShortcuts_ = new PortalShortcuts(this);
     connect(portalShortcuts_, &PortalShortcuts::changed, this, &TfrmConverter::showStopKeys);
     connect(portalShortcuts_, &PortalShortcuts::activated, this, &TfrmConverter::stopRecording);
-    portalShortcuts_->start(QString::fromLatin1(kRecorderAppId), stopShortcuts());
+    portalShortcuts_->start(QString::fromLatin1(kRecorderAppId),
+                            QString::fromLatin1(kStopKeysSessionToken), stopShortcuts());
     showStopKeys();
 }
 

@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "placement.h"
 #include "portalshortcuts.h"
+#include "portalwindow.h"
 #include "recordingtray.h"
 #include "stopkeys.h"
 #include "tvxapplication.h"
@@ -360,6 +361,7 @@ bool TfrmConverter::stopRecording() {
         !v1->isPreparingScreenRecording())
         return false;
     WMHotKey(0, VK_ESCAPE);
+    showDesktopWait();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -81,6 +82,28 @@ class TestScreenCastPortal : public QObject {
 private slots:
     void initTestCase() { QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus"); }
 
+    // The desktop's dialog is given our window in the session's own form.
+    void aWindowIsNamedInTheSessionsForm() {
+        QWidget window;
+        window.resize(320, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        tvx::portal::PortalWindow parent;
+        const QString handle = parent.handleFor(window.windowHandle());
+        if (QGuiApplication::platformName() == "xcb") {
+            QCOMPARE(handle, QString("x11:%1").arg(window.winId(), 0, 16));
+        } else {
+            QVERIFY2(handle.startsWith("wayland:") && handle.size() > 8, qPrintable(handle));
+            // A window shown again has a new surface, and a new export.
+            window.hide();
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            const QString again = parent.handleFor(window.windowHandle());
+            QVERIFY2(again.startsWith("wayland:") && again != handle, qPrintable(again));
+        }
+        QCOMPARE(parent.handleFor(nullptr), QString());
+    }
+
     void theDialogBelongsToOurWindowAndGoesWhenGivenUp() {
         if (!tvxtest::screenCastStallRunning())
             QSKIP("needs a desktop whose portal has the double that never answers Start");
@@ -129,6 +152,25 @@ private slots:
                  qPrintable(refused.at(0).at(1).toString()));
         QVERIFY(waitFor([&] { return tvxtest::closedScreenCastRequests() == closed + 1; },
                         kPortalWaitMs));
+    }
+
+    // The desktop ends the session while its dialog is up: the request is
+    // refused at once, not when its deadline has passed.
+    void aSessionTheDesktopClosesEndsTheRequest() {
+        if (!tvxtest::screenCastStallRunning())
+            QSKIP("needs a desktop whose portal has the double that never answers Start");
+        ScreenCastPortal portal;
+        QSignalSpy refused(&portal, &ScreenCastPortal::refused);
+        const int before = tvxtest::screenCastStarts().size();
+        portal.begin({});
+        QVERIFY(waitFor([&] { return tvxtest::screenCastStarts().size() == before + 1; },
+                        kPortalWaitMs));
+        QCOMPARE(tvxtest::closeScreenCastSessions(), 1u);
+        QVERIFY(waitFor([&] { return !refused.isEmpty(); }, kPortalWaitMs));
+        QCOMPARE(refused.at(0).at(0).value<ScreenCastRefusal>(), ScreenCastRefusal::Denied);
+        QVERIFY2(refused.at(0).at(1).toString().contains("closed the session"),
+                 qPrintable(refused.at(0).at(1).toString()));
+        QVERIFY(!portal.busy());
     }
 
     // A step that shows nothing waits only its short deadline, not the

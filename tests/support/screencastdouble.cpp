@@ -34,4 +34,8 @@ uint closedScreenCastRequests() {
     return control(QStringLiteral("ClosedRequests")).toUInt();
 }
 
+uint closeScreenCastSessions() {
+    return control(QStringLiteral("CloseSessions")).toUInt();
+}
+
 } // namespace tvxtest

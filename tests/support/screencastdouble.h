@@ -14,5 +14,7 @@ bool screenCastStallRunning();
 QStringList screenCastStarts();
 // How many of its requests were closed.
 uint closedScreenCastRequests();
+// Ends every session it has from the desktop's side; returns how many.
+uint closeScreenCastSessions();
 
 } // namespace tvxtest

@@ -11,7 +11,9 @@ does. A test asks it, on org.quorilo.test.ScreenCast, for the parent windows
 that the Starts named (Starts) and how many requests were closed
 (ClosedRequests). The portal front end uses it in place of the wlroots backend
 when screencaststall.portal was in its folder when it started
-(with-wayland-desktop --portal ...)."""
+(with-wayland-desktop --portal ...). CloseSessions stands in for the desktop
+that ends every session it has (Session.Closed), as when its user logs out of
+sharing; it answers how many there were."""
 import dbus
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
@@ -37,13 +39,22 @@ PROPERTIES = {
 class Session(dbus.service.Object):
     """The backend's side of a session, which the front end closes."""
 
+    def __init__(self, bus, path, backend):
+        super().__init__(bus, path)
+        self.backend = backend
+        backend.sessions.append(self)
+
     @dbus.service.method(SESSION)
     def Close(self):
         print("session closed", self.__dbus_object_path__, flush=True)
+        self.end()
+
+    def end(self):
+        self.backend.sessions.remove(self)
         self.remove_from_connection()
 
-    @dbus.service.signal(SESSION, signature="a{sv}")
-    def Closed(self, details):
+    @dbus.service.signal(SESSION, signature="")
+    def Closed(self):
         pass
 
 
@@ -67,12 +78,13 @@ class ScreenCast(dbus.service.Object):
         self.bus = bus
         self.starts = []
         self.closed_requests = 0
+        self.sessions = []
         # Start's answers that are never given, kept so that nothing ends them.
         self.pending = []
 
     @dbus.service.method(BACKEND, in_signature="oosa{sv}", out_signature="ua{sv}")
     def CreateSession(self, request, session, app_id, options):
-        Session(self.bus, session)
+        Session(self.bus, session, self)
         print("session", session, "for", repr(str(app_id)), flush=True)
         return SUCCESS, {}
 
@@ -111,6 +123,15 @@ class ScreenCast(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="", out_signature="u")
     def ClosedRequests(self):
         return self.closed_requests
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="u")
+    def CloseSessions(self):
+        sessions = list(self.sessions)
+        for session in sessions:
+            session.Closed()
+            session.end()
+        print("closed", len(sessions), "session(s)", flush=True)
+        return len(sessions)
 
 
 DBusGMainLoop(set_as_default=True)

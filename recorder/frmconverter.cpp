@@ -354,6 +354,8 @@ void TfrmConverter::WMHotKey(int modifiers, int vk) {
         Panel2Caption->setText(QStringLiteral("准备"));
         v1->stop();
     }
+    // A request to the desktop that a key gave up is over.
+    showDesktopWait();
 }
 
 bool TfrmConverter::stopRecording() {
@@ -361,7 +363,6 @@ bool TfrmConverter::stopRecording() {
         !v1->isPreparingScreenRecording())
         return false;
     WMHotKey(0, VK_ESCAPE);
-    showDesktopWait();
     return true;
 }
 

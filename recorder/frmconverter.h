@@ -14,6 +14,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QShortcut;
 class QTimer;
 class GlobalHotkeys;
 class PortalShortcuts;
@@ -215,6 +216,7 @@ private:
     // While the desktop is asked to share the screen: that it is, and how to
     // give up.
     QLabel *desktopWaitLabel_ = nullptr;
+    QShortcut *giveUpKey_ = nullptr; // Esc, while the desktop is asked
     TVideoGrabber *v1 = nullptr;
     QPushButton *Button2 = nullptr; // REC, hidden
     QFrame *Panel5 = nullptr;

@@ -62,12 +62,11 @@ void TfrmConverter::setupRecording() {
     desktopWaitLabel_->setStyleSheet(QStringLiteral("color: #b05000; font-size: 14px;"));
     desktopWaitLabel_->hide();
     // Esc in this window gives a request to the desktop up: where the
-    // recorder holds no stop keys, it is the key that reaches it.
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (v1->isPreparingScreenRecording())
-            stopRecording();
-    });
+    // recorder holds no stop keys, it is the key that reaches it. Only then:
+    // otherwise the key is the window's controls'.
+    giveUpKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    giveUpKey_->setEnabled(false);
+    connect(giveUpKey_, &QShortcut::activated, this, &TfrmConverter::stopRecording);
     connect(bsSkinSpeedButton9, &QPushButton::clicked, this,
             &TfrmConverter::bsSkinSpeedButton9Click);
 }
@@ -138,6 +137,7 @@ void TfrmConverter::v1ScreenRecordingWaiting(QObject *) {
 
 void TfrmConverter::showDesktopWait() {
     desktopWaitLabel_->setVisible(v1->isPreparingScreenRecording());
+    giveUpKey_->setEnabled(v1->isPreparingScreenRecording());
     desktopWaitLabel_->setText(
         v1->isScreenRecordingDesktopAsking()
             ? QStringLiteral("桌面正在询问是否允许录制屏幕，请在桌面弹出的对话框中选择。"

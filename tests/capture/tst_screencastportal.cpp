@@ -237,5 +237,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestScreenCastPortal)
+TVX_TEST_MAIN(TestScreenCastPortal)
 #include "tst_screencastportal.moc"

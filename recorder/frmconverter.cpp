@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "placement.h"
 #include "portalshortcuts.h"
+#include "portalwindow.h"
 #include "recordingtray.h"
 #include "stopkeys.h"
 #include "tvxapplication.h"
@@ -283,7 +284,8 @@ void TfrmConverter::setupPortalShortcuts() {
     portalShortcuts_ = new PortalShortcuts(this);
     connect(portalShortcuts_, &PortalShortcuts::changed, this, &TfrmConverter::showStopKeys);
     connect(portalShortcuts_, &PortalShortcuts::activated, this, &TfrmConverter::stopRecording);
-    portalShortcuts_->start(QString::fromLatin1(kRecorderAppId), stopShortcuts());
+    portalShortcuts_->start(QString::fromLatin1(kRecorderAppId),
+                            QString::fromLatin1(kStopKeysSessionToken), stopShortcuts());
     showStopKeys();
 }
 
@@ -372,6 +374,8 @@ void TfrmConverter::WMHotKey(int modifiers, int vk) {
         Panel2Caption->setText(QStringLiteral("准备"));
         showAndRestore();
     }
+    // A request to the desktop that a key gave up is over.
+    showDesktopWait();
 }
 
 bool TfrmConverter::recordingOrCountingDown() const {

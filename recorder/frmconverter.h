@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -13,6 +14,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QShortcut;
 class QTimer;
 class GlobalHotkeys;
 class PortalShortcuts;
@@ -28,6 +30,9 @@ class THoverImage;
 class QScreen;
 class TRVMicrophone;
 class TVideoGrabber;
+namespace tvx::portal {
+class PortalWindow;
+}
 
 // The recorder's main window. Its handlers read controls and call components;
 // the implementation is split by concern:
@@ -110,7 +115,8 @@ public:
 
     // ---- recording (frmconverter_recording.cpp)
     // Clicking the start picture: refused while a conversion is under way,
-    // otherwise the countdown begins.
+    // otherwise the countdown begins; while the desktop is asked to share the
+    // screen, gives the request up.
     void MYImage1Click();
     void Timer1Timer();
     // Recording start; only the countdown calls it.
@@ -119,6 +125,8 @@ public:
     // The desktop shared the screen (the countdown begins) or did not (back
     // to ready, and why).
     void v1ScreenRecordingPrepared(QObject *Sender, bool Success);
+    // The request to share the screen went on to another step.
+    void v1ScreenRecordingWaiting(QObject *Sender);
     // 检测录音设备
     void bsSkinSpeedButton9Click();
 
@@ -174,6 +182,9 @@ private:
     void showStopKeys();
     void failStartup(const QString &message);
     void startCountdown();
+    // The ready panel's line while the desktop is asked to share the screen;
+    // hidden otherwise.
+    void showDesktopWait();
     void setupRecording();
     void setupHelp();
     // The recordings list's hint, pop-up menu and double-click.
@@ -227,6 +238,10 @@ private:
     // In their place in a Wayland session: the keys the desktop bound, or how
     // to stop otherwise.
     QLabel *stopKeysLabel_ = nullptr;
+    // While the desktop is asked to share the screen: that it is, and how to
+    // give up.
+    QLabel *desktopWaitLabel_ = nullptr;
+    QShortcut *giveUpKey_ = nullptr; // Esc, while the desktop is asked
     TVideoGrabber *v1 = nullptr;
     QPushButton *Button2 = nullptr; // REC, hidden
     QFrame *Panel5 = nullptr;
@@ -258,6 +273,8 @@ private:
     GlobalHotkeys *hotkeys_ = nullptr;
     PortalShortcuts *portalShortcuts_ = nullptr; // Wayland sessions only
     RecordingTray *tray_ = nullptr; // shown while the windows are hidden for a recording
+    // This window named to the desktop as the parent of its dialog.
+    std::unique_ptr<tvx::portal::PortalWindow> portalWindow_;
     int escHotKeyId_ = 0;
     int ctrlF7HotKeyId_ = 0;
     int countdown_ = 3;

@@ -7,6 +7,7 @@
 #include "installfolder.h"
 #include "messages.h"
 #include "placement.h"
+#include "portalwindow.h"
 #include "recordingfaults.h"
 #include "recordingtray.h"
 #include "rvmicrophone.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QShortcut>
 #include <QTimer>
 
 #include <utility>
@@ -47,6 +49,22 @@ void TfrmConverter::setupRecording() {
     connect(v1, &TVideoGrabber::OnRecordingCompleted, this, &TfrmConverter::v1RecordingCompleted);
     connect(v1, &TVideoGrabber::OnScreenRecordingPrepared, this,
             &TfrmConverter::v1ScreenRecordingPrepared);
+    connect(v1, &TVideoGrabber::OnScreenRecordingWaiting, this,
+            &TfrmConverter::v1ScreenRecordingWaiting);
+    portalWindow_ = std::make_unique<tvx::portal::PortalWindow>();
+    desktopWaitLabel_ = new QLabel(Panel2);
+    desktopWaitLabel_->setObjectName(QStringLiteral("desktopWaitLabel"));
+    desktopWaitLabel_->setGeometry(10, 378, 480, 40);
+    desktopWaitLabel_->setAlignment(Qt::AlignCenter);
+    desktopWaitLabel_->setWordWrap(true);
+    desktopWaitLabel_->setStyleSheet(QStringLiteral("color: #b05000; font-size: 14px;"));
+    desktopWaitLabel_->hide();
+    // Esc in this window gives a request to the desktop up: where the
+    // recorder holds no stop keys, it is the key that reaches it. Only then:
+    // otherwise the key is the window's controls'.
+    giveUpKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    giveUpKey_->setEnabled(false);
+    connect(giveUpKey_, &QShortcut::activated, this, &TfrmConverter::stopRecording);
     connect(bsSkinSpeedButton9, &QPushButton::clicked, this,
             &TfrmConverter::bsSkinSpeedButton9Click);
 }
@@ -80,10 +98,15 @@ void TfrmConverter::bsSkinSpeedButton9Click() {
 }
 
 void TfrmConverter::MYImage1Click() {
+    // While the desktop is asked to share the screen, a click gives up rather
+    // than asking again: the desktop's dialog goes, and nothing records.
+    if (v1->isPreparingScreenRecording()) {
+        stopRecording();
+        return;
+    }
     // From "开始" to the end of the recording only a stop key acts; a click
     // that reaches the hidden window must not start a countdown behind it.
-    // While the desktop asks the user to share the screen, its dialog answers.
-    if (startPause_->isActive() || v1->isRecording() || v1->isPreparingScreenRecording())
+    if (startPause_->isActive() || v1->isRecording())
         return;
     if (conversionUnderWay()) {
         showMessageDialog(this, QStringLiteral("正在转码，等转码完成在点击录制。"));
@@ -91,8 +114,10 @@ void TfrmConverter::MYImage1Click() {
     }
     // Where the desktop shares the screen only when asked, it asks now, with
     // our windows still shown, and the countdown follows its answer.
+    // Its dialog belongs to this window, which it then stays over.
     if (RadioButton2->isChecked() && v1->ScreenRecordingThroughPortal()) {
-        v1->prepareScreenRecording();
+        v1->prepareScreenRecording(portalWindow_->handleFor(windowHandle()));
+        showDesktopWait();
         return;
     }
     startCountdown();
@@ -104,7 +129,23 @@ void TfrmConverter::startCountdown() {
     Timer1->start();
 }
 
+void TfrmConverter::v1ScreenRecordingWaiting(QObject *) {
+    showDesktopWait();
+}
+
+void TfrmConverter::showDesktopWait() {
+    desktopWaitLabel_->setVisible(v1->isPreparingScreenRecording());
+    giveUpKey_->setEnabled(v1->isPreparingScreenRecording());
+    desktopWaitLabel_->setText(
+        v1->isScreenRecordingDesktopAsking()
+            ? QStringLiteral("桌面正在询问是否允许录制屏幕，请在桌面弹出的对话框中选择。"
+                             "点击上面的图片或按 Esc 键可以放弃。")
+            : QStringLiteral("正在等待桌面回应录制屏幕的请求…… "
+                             "点击上面的图片或按 Esc 键可以放弃。"));
+}
+
 void TfrmConverter::v1ScreenRecordingPrepared(QObject *, bool Success) {
+    showDesktopWait();
     if (Success) {
         QSettings(recorderSettingsPath(), QSettings::IniFormat)
             .setValue(kScreenCastTokenKey, v1->ScreenCastRestoreToken());

@@ -6,6 +6,7 @@
 #include "programversion.h"
 #include "recording/pipewirecapture.h"
 #include "recording/screencastportal.h"
+#include "recordingfaults.h"
 #include "singleinstance.h"
 #include "stopchannel.h"
 #include "stylesheet.h"
@@ -60,28 +61,29 @@ int main(int argc, char *argv[]) {
     // A Wayland desktop shares its screen only through its screen-cast
     // portal, as a PipeWire stream; without both there is nothing to record.
     if (TvxApplication::isWaylandSession()) {
-        const QString portal = tvx::capture::ScreenCastPortal::unavailableReason();
+        const tvx::capture::ScreenCastAvailability portal =
+            tvx::capture::ScreenCastPortal::availability();
+        const bool noPortal = portal.state == tvx::capture::ScreenCastAvailability::State::Missing;
         const QString pipeWire = tvx::capture::PipeWireCapture::serverUnavailableReason();
-        if (!portal.isEmpty() || !pipeWire.isEmpty()) {
+        if (noPortal || !pipeWire.isEmpty()) {
             QString missing;
-            if (!portal.isEmpty())
-                missing += QStringLiteral("桌面没有提供屏幕录制门户（xdg-desktop-portal 的 "
-                                          "ScreenCast 接口）。请安装与桌面相配的门户后端："
-                                          "GNOME 用 xdg-desktop-portal-gnome，KDE 用 "
-                                          "xdg-desktop-portal-kde，sway 等 wlroots 桌面用 "
-                                          "xdg-desktop-portal-wlr。\n");
+            if (noPortal)
+                missing += recordingFaultReason(TRecordingFault::PortalMissing) + u'\n';
             if (!pipeWire.isEmpty())
-                missing += QStringLiteral("没有运行 PipeWire 媒体服务，桌面无法把屏幕画面交给"
-                                          "本软件。请安装并启动 pipewire。\n");
+                missing += recordingFaultReason(TRecordingFault::MediaServerMissing) + u'\n';
             std::fprintf(stderr, "tvxrec: cannot record this Wayland desktop: %s%s%s\n",
-                         qUtf8Printable(portal), portal.isEmpty() || pipeWire.isEmpty() ? "" : "; ",
-                         qUtf8Printable(pipeWire));
+                         noPortal ? qUtf8Printable(portal.detail) : "",
+                         !noPortal || pipeWire.isEmpty() ? "" : "; ", qUtf8Printable(pipeWire));
             showMessageBox(
                 nullptr,
                 QStringLiteral("无法在这个 Wayland 桌面上录屏：\n") + missing +
                     QStringLiteral("也可以注销后在登录界面选择 X11（Xorg）会话再启动本软件。"));
             return 1;
         }
+        // The portal is installed; whether it answers shows when the user
+        // starts a recording.
+        if (portal.state == tvx::capture::ScreenCastAvailability::State::NotAnswering)
+            std::fprintf(stderr, "tvxrec: %s\n", qUtf8Printable(portal.detail));
     }
 
     SingleInstance instance(kRecorderInstanceName);

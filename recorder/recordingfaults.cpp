@@ -1,8 +1,6 @@
 #include "recordingfaults.h"
 
-namespace {
-
-QString reason(TRecordingFault fault) {
+QString recordingFaultReason(TRecordingFault fault) {
     switch (fault) {
     case TRecordingFault::FolderMissing:
         return QStringLiteral("保存录像的文件夹不存在或已被删除。");
@@ -21,6 +19,18 @@ QString reason(TRecordingFault fault) {
         return QStringLiteral("您在桌面的对话框中取消了共享屏幕。");
     case TRecordingFault::ShareRefused:
         return QStringLiteral("桌面没有允许录制屏幕。");
+    case TRecordingFault::ShareNoAnswer:
+        return QStringLiteral("桌面没有回应录制屏幕的请求，它的门户服务"
+                              "（xdg-desktop-portal 或其后端）可能已停止响应。"
+                              "请稍后再试，或注销后重新登录。");
+    case TRecordingFault::PortalMissing:
+        return QStringLiteral("桌面没有提供屏幕录制门户（xdg-desktop-portal 的 ScreenCast "
+                              "接口）。请安装与桌面相配的门户后端：GNOME 用 "
+                              "xdg-desktop-portal-gnome，KDE 用 xdg-desktop-portal-kde，sway 等 "
+                              "wlroots 桌面用 xdg-desktop-portal-wlr。");
+    case TRecordingFault::MediaServerMissing:
+        return QStringLiteral("没有运行 PipeWire 媒体服务，桌面无法把屏幕画面交给本软件。"
+                              "请启动 pipewire（以及 wireplumber）后再录制。");
     case TRecordingFault::None:
     case TRecordingFault::Other:
         break;
@@ -28,15 +38,13 @@ QString reason(TRecordingFault fault) {
     return QStringLiteral("录制出错。");
 }
 
-} // namespace
-
 QString recordingStartFailedText(TRecordingFault fault, const QString &detail) {
-    return QStringLiteral("录制未能开始：%1\n%2").arg(reason(fault), detail);
+    return QStringLiteral("录制未能开始：%1\n%2").arg(recordingFaultReason(fault), detail);
 }
 
 QString recordingFaultText(TRecordingFault fault, qint64 recordedMs, const QString &detail) {
     return QStringLiteral("录制已中断：%1\n已保存%2的录像，在右侧列表中。\n%3")
-        .arg(reason(fault), recordedLengthText(recordedMs), detail);
+        .arg(recordingFaultReason(fault), recordedLengthText(recordedMs), detail);
 }
 
 QString recordedLengthText(qint64 ms) {

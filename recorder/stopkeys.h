@@ -9,6 +9,10 @@
 // The recorder's name for the desktop portal: its desktop file's name
 // (packaging/com.quorilo.Recorder.desktop) without ".desktop".
 inline constexpr char kRecorderAppId[] = "com.quorilo.Recorder";
+// The stop keys' portal session, the same at every start: KDE Plasma names
+// the desktop's entry for the keys after it, and a key the user assigned there
+// stays with that entry.
+inline constexpr char kStopKeysSessionToken[] = "tvxrec_stop_keys";
 
 // The keys that stop a recording in a Wayland session, asked of the desktop's
 // GlobalShortcuts portal: Ctrl+F7, and Esc where the desktop gives it.

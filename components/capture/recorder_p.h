@@ -23,8 +23,9 @@ public:
     // name); -1 when none matches.
     int findAudioDevice(const QString &name) const;
     // Asks the desktop to share the screen; see prepareScreenRecording().
-    void prepareScreen();
+    void prepareScreen(const QString &parentWindow);
     bool preparingScreen() const { return portal_ && portal_->busy(); }
+    bool desktopAsking() const { return preparingScreen() && portal_->desktopMayAsk(); }
     // The size of the shared screen; empty while none is shared.
     QSize sharedScreenSize() const { return cast_ ? cast_->frameSize() : QSize(); }
     void forgetSharedScreenPictures() {

@@ -101,11 +101,16 @@ public:
     void setScreenRecordingThroughPortal(bool on) { screenPortal_ = on; }
     // Asks the desktop to share the screen (ScreenRecordingMonitor -1: every
     // monitor; the pointer as ScreenRecordingWithCursor says); the desktop may
-    // show its dialog first. OnScreenRecordingPrepared follows once, unless
-    // stop() comes first. The screen stays shared until the recording that
-    // uses it ends, or stop().
-    void prepareScreenRecording();
+    // show its dialog first, as a dialog of parentWindow (the portal's form:
+    // "x11:XID", "wayland:HANDLE"; empty for none). OnScreenRecordingPrepared
+    // follows once, unless stop() comes first, which gives the request up and
+    // takes the desktop's dialog down. The screen stays shared until the
+    // recording that uses it ends, or stop().
+    void prepareScreenRecording(const QString &parentWindow = QString());
     bool isPreparingScreenRecording() const;
+    // While preparing: true when the desktop may be showing its dialog, false
+    // while it is asked something that it answers without the user.
+    bool isScreenRecordingDesktopAsking() const;
     // The shared screen's pictures so far are not recorded: they show what the
     // screen looked like before the caller hid its windows, which it is about
     // to do. Until the desktop sends the next one, the recording is black.
@@ -186,6 +191,9 @@ signals:
     // LastFault() and LastError() say why (the user cancelled the desktop's
     // dialog, the desktop refused, no portal).
     void OnScreenRecordingPrepared(QObject *Sender, bool Success);
+    // While preparing, the request went on to another step:
+    // isScreenRecordingDesktopAsking() tells which kind.
+    void OnScreenRecordingWaiting(QObject *Sender);
     void OnRecordingCompleted(QObject *Sender, const QString &FileName, bool Success);
     void OnPlayerEndOfStream(QObject *Sender);
     void OnClick(QObject *Sender);

@@ -23,11 +23,14 @@ bool TVideoGrabber::setScreenRecordingMonitor(int monitor) {
 int TVideoGrabber::findAudioDevice(const QString &name) const {
     return const_cast<TVideoGrabber *>(this)->recorder().findAudioDevice(name);
 }
-void TVideoGrabber::prepareScreenRecording() {
-    recorder().prepareScreen();
+void TVideoGrabber::prepareScreenRecording(const QString &parentWindow) {
+    recorder().prepareScreen(parentWindow);
 }
 bool TVideoGrabber::isPreparingScreenRecording() const {
     return recorder_ && recorder_->preparingScreen();
+}
+bool TVideoGrabber::isScreenRecordingDesktopAsking() const {
+    return recorder_ && recorder_->desktopAsking();
 }
 void TVideoGrabber::forgetSharedScreenPictures() {
     if (recorder_)
@@ -63,7 +66,7 @@ TVideoGrabber::Recorder::~Recorder() {
     releaseScreen();
 }
 
-void TVideoGrabber::Recorder::prepareScreen() {
+void TVideoGrabber::Recorder::prepareScreen(const QString &parentWindow) {
     releaseScreen();
     if (!portal_) {
         portal_ = new tvx::capture::ScreenCastPortal(&owner_);
@@ -74,11 +77,16 @@ void TVideoGrabber::Recorder::prepareScreen() {
                          [this](tvx::capture::ScreenCastRefusal why, const QString &detail) {
                              onScreenRefused(why, detail);
                          });
+        QObject::connect(portal_, &tvx::capture::ScreenCastPortal::stepChanged, &owner_, [this] {
+            if (portal_->busy())
+                emit owner_.OnScreenRecordingWaiting(&owner_);
+        });
     }
     tvx::capture::ScreenCastPortal::Request request;
     request.allMonitors = owner_.screenMonitor_ < 0;
     request.withCursor = owner_.screenCursor_;
     request.restoreToken = owner_.screenCastToken_;
+    request.parentWindow = parentWindow;
     portal_->begin(request);
 }
 
@@ -102,10 +110,12 @@ void TVideoGrabber::Recorder::onScreenGranted(const tvx::capture::ScreenCastGran
 
 void TVideoGrabber::Recorder::onScreenRefused(tvx::capture::ScreenCastRefusal why,
                                               const QString &detail) {
-    owner_.lastError_ = detail;
-    owner_.lastFault_ = why == tvx::capture::ScreenCastRefusal::Cancelled
-                            ? TRecordingFault::ShareCancelled
-                            : TRecordingFault::ShareRefused;
+    const QString pipeWire = why == tvx::capture::ScreenCastRefusal::Cancelled
+                                 ? QString()
+                                 : tvx::capture::PipeWireCapture::serverUnavailableReason();
+    owner_.lastFault_ = tvx::capture::shareFault(why, pipeWire.isEmpty());
+    owner_.lastError_ =
+        pipeWire.isEmpty() ? detail : QStringLiteral("%1; PipeWire: %2").arg(detail, pipeWire);
     reportPrepared(false);
 }
 

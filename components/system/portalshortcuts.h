@@ -1,11 +1,12 @@
 #pragma once
 
+#include "portalclient.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -21,10 +22,14 @@ class QDBusMessage;
 // binds: it may take the preferred trigger, another one, or none until the user
 // assigns one in its settings, so bindings() says what it actually bound.
 //
-// Every step is asynchronous: the front end answers a request with a Request
-// object whose Response signal carries the result. The Response is subscribed
-// to before the call, on the path predicted from our unique name and a
-// handle_token, so that a fast answer is never missed. Each step has a deadline.
+// The shortcuts go to the desktop twice over: with CreateSession, where KDE
+// Plasma 5.27 takes them (its BindShortcuts binds nothing and opens System
+// Settings instead), and with BindShortcuts for those that the session then
+// does not list, where later desktops bind them (and may ask the user). The
+// session has a fixed token: Plasma names the desktop's entry after it, so a
+// key the user assigned there is found again at the next start.
+//
+// Every step is asynchronous and has a deadline (tvx::portal::PortalClient).
 // A desktop without the portal is a quiet state, NotOffered, not a fault.
 //
 // The component talks on a session bus connection of its own: a host program
@@ -70,8 +75,9 @@ public:
 
     // Names the program to the portal as appId (its desktop file's name
     // without ".desktop") where the front end asks host programs for that,
-    // opens a session and binds the shortcuts. Once only.
-    void start(const QString &appId, const QList<Shortcut> &shortcuts);
+    // opens a session with the fixed sessionToken (letters, digits and
+    // underscores) and binds the shortcuts. Once only.
+    void start(const QString &appId, const QString &sessionToken, const QList<Shortcut> &shortcuts);
 
     State state() const { return state_; }
     // Why the state is NotOffered or Failed.
@@ -90,42 +96,33 @@ signals:
 
 private slots:
     // The portal's signals; each takes the whole message.
-    void onResponse(const QDBusMessage &message);
     void onActivated(const QDBusMessage &message);
     void onShortcutsChanged(const QDBusMessage &message);
-    void onSessionClosed();
 
 private:
-    enum class Step { None, Register, Version, CreateSession, BindShortcuts };
-    using ReplyHandler = std::function<void(const QDBusMessage &reply)>;
+    enum class Step { None, Register, Version, CreateSession, ListShortcuts, BindShortcuts };
 
     void registerApp(const QString &appId);
     void queryVersion();
     void createSession();
-    void bindShortcuts();
-    // Calls a method of the portal for a step; onReply gets the reply or the
-    // error, unless the step is over by then.
-    void call(Step step, const QString &interface, const QString &method,
-              const QVariantList &arguments, const ReplyHandler &onReply);
-    // The same for a method that answers through a Request object: its
-    // Response is awaited on the path that the handle_token predicts.
+    void listShortcuts();
+    void bindShortcuts(const QList<Shortcut> &missing);
+    // Sends a step that answers through a Request object; onSuccess gets the
+    // results of a Response with code 0, any other end fails the start.
     void request(Step step, const QString &method, const QVariantList &arguments,
-                 const QString &handleToken);
+                 QVariantMap options, const std::function<void(const QVariantMap &)> &onSuccess);
     void onSessionCreated(const QVariantMap &results);
-    void watchRequest(const QString &path);
-    void unwatchRequest();
-    void setBindings(const QVariant &shortcuts);
+    // The bindings that results lists, beside those known before.
+    void addBindings(const QVariant &shortcuts);
     void finish(State state, const QString &reason);
     void fail(const QString &reason);
     QString stepName() const;
 
-    const QString service_;
     const QString connectionName_;
-    QDBusConnection bus_;
-    QTimer stepTimer_;
+    tvx::portal::PortalClient portal_;
+    const std::chrono::milliseconds stepTimeout_;
+    QString sessionToken_;
     Step step_ = Step::None;
-    QString request_; // the Request object whose Response is awaited
-    QString session_;
     // Why naming the program to the portal failed; told with a later failure.
     QString registerError_;
     QList<Shortcut> shortcuts_;

@@ -1,5 +1,6 @@
 #include "recordingfaults.h"
 
+#include <QSet>
 #include <QTest>
 
 class TestRecordingFaultText : public QObject {
@@ -31,6 +32,27 @@ private slots:
                     "writing x.asf: I/O error"));
         QCOMPARE(recordingStartFailedText(TRecordingFault::Other, "d"),
                  QString("录制未能开始：录制出错。\nd"));
+    }
+
+    // Each reason the desktop did not share the screen has words of its own.
+    void eachShareFaultNamesItsCause() {
+        const QList<TRecordingFault> faults = {
+            TRecordingFault::ShareCancelled, TRecordingFault::ShareRefused,
+            TRecordingFault::ShareNoAnswer, TRecordingFault::PortalMissing,
+            TRecordingFault::MediaServerMissing};
+        QSet<QString> reasons;
+        for (TRecordingFault fault : faults) {
+            const QString reason = recordingFaultReason(fault);
+            QVERIFY(reason != recordingFaultReason(TRecordingFault::Other));
+            reasons.insert(reason);
+        }
+        QCOMPARE(reasons.size(), faults.size());
+        QCOMPARE(recordingFaultReason(TRecordingFault::ShareRefused),
+                 QString("桌面没有允许录制屏幕。"));
+        QVERIFY(recordingFaultReason(TRecordingFault::ShareNoAnswer).contains("没有回应"));
+        QVERIFY(
+            recordingFaultReason(TRecordingFault::PortalMissing).contains("xdg-desktop-portal"));
+        QVERIFY(recordingFaultReason(TRecordingFault::MediaServerMissing).contains("PipeWire"));
     }
 };
 

@@ -1,12 +1,14 @@
 // The recorder on a Wayland desktop: the desktop shares the screen before the
 // countdown; the recording shows the screen without the recorder's windows;
 // tvxrec --stop ends it and the MP4 follows; a dialog the user cancels and a
-// stream the desktop ends come back to "准备" with the reason.
+// stream the desktop ends come back to "准备" with the reason; while the
+// desktop has not answered, the window says so and the user can give up.
 #include "capturetestutil.h"
 #include "filelistbox.h"
 #include "installfolder.h"
 #include "recorderprocess.h"
 #include "recorderwindow.h"
+#include "screencastdouble.h"
 #include "singleinstance.h"
 #include "stopchannel.h"
 #include "testsupport.h"
@@ -33,6 +35,11 @@ namespace {
 // The test desktop's background, where no window is.
 constexpr QRgb kDesktopBackground = qRgb(0x33, 0x66, 0x99);
 constexpr int kTolerance = 24;
+
+// A double of the desktop's screen-cast backend stands in for the real one.
+bool castDouble() {
+    return qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS") || tvxtest::screenCastStallRunning();
+}
 
 QStringList recordings(const QString &pattern) {
     return QDir(recordingsFolder()).entryList({pattern}, QDir::Files, QDir::Name);
@@ -105,8 +112,8 @@ private slots:
     }
 
     void stopCommandLeavesAConvertedMp4WithoutOurWindows() {
-        if (qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS"))
-            QSKIP("this desktop's screen-cast dialog is always cancelled");
+        if (castDouble())
+            QSKIP("this desktop's screen-cast dialog is never accepted");
         QVERIFY(child<QRadioButton>("RadioButton3")->isChecked()); // MP4
         startRecording();
         QTest::qWait(1000);
@@ -202,9 +209,48 @@ private slots:
         QCOMPARE(recordings("*"), QStringList());
     }
 
+    // The desktop's dialog is this window's; while it is up the window says
+    // so, and a click on the start picture or Esc gives the request up (the
+    // desktop closes its dialog) rather than asking again.
+    void aWaitForTheDesktopCanBeGivenUp() {
+        if (!tvxtest::screenCastStallRunning())
+            QSKIP("needs a desktop whose portal has the double that never answers Start");
+        tvxtest::MessageCatcher messages;
+        const auto *line = child<QLabel>("desktopWaitLabel");
+        QVERIFY(!line->isVisible());
+        const QString asking = "桌面正在询问是否允许录制屏幕";
+        const int starts = tvxtest::screenCastStarts().size();
+        const uint closed = tvxtest::closedScreenCastRequests();
+
+        clickStart();
+        QVERIFY(waitFor([&] { return tvxtest::screenCastStarts().size() == starts + 1; }, 30000));
+        QVERIFY2(waitFor([&] { return line->isVisible() && line->text().startsWith(asking); }),
+                 qPrintable(line->text()));
+        const QString parent = tvxtest::screenCastStarts().last();
+        QVERIFY2(parent.startsWith("wayland:") && parent.size() > 8, qPrintable(parent));
+        QCOMPARE(caption(), QString("准备"));
+        clickStart();
+        QVERIFY(waitFor([&] { return tvxtest::closedScreenCastRequests() == closed + 1; }, 30000));
+        QVERIFY(!line->isVisible());
+        QVERIFY(!v1()->isPreparingScreenRecording());
+        QTest::qWait(500);
+        QCOMPARE(tvxtest::screenCastStarts().size(), starts + 1);
+
+        clickStart();
+        QVERIFY(waitFor([&] { return tvxtest::screenCastStarts().size() == starts + 2; }, 30000));
+        QVERIFY(waitFor([&] { return line->isVisible(); }));
+        QVERIFY(tvxtest::wayland::keys({"Escape"}));
+        QVERIFY(waitFor([&] { return tvxtest::closedScreenCastRequests() == closed + 2; }, 30000));
+        QVERIFY(!line->isVisible());
+        QCOMPARE(caption(), QString("准备"));
+        QVERIFY(window->isVisible());
+        QVERIFY(messages.texts().isEmpty());
+        QCOMPARE(recordings("*"), QStringList());
+    }
+
     void endedStreamKeepsTheRecording() {
         const QString screenCastPid = qEnvironmentVariable("TVX_WAYLAND_SCREENCAST_PID");
-        if (screenCastPid.isEmpty() || qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS"))
+        if (screenCastPid.isEmpty() || castDouble())
             QSKIP("the desktop names no way to end its screen cast (TVX_WAYLAND_SCREENCAST_PID)");
         // The message that follows is the main window's, and the desktop shows
         // it above that window with the focus, where the user sees it.

@@ -1,15 +1,24 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tvxtest {
 
-// The test double of a desktop's GlobalShortcuts backend
-// (tests/support/wayland/globalshortcuts.py), which the Wayland test desktop
-// runs for a test registered with PORTALS globalshortcuts.
+// The test doubles of a desktop's GlobalShortcuts backend, which the Wayland
+// test desktop runs for a test registered with PORTALS globalshortcuts (as the
+// portal's documentation describes the backend) or plasmashortcuts (as KDE
+// Plasma 5.27's backend behaves). Both take the same requests of a test.
 
-// True when the double is on the session bus: the desktop's portal then offers
-// global shortcuts, and without it offers none, as GNOME 43 and wlroots.
+enum class ShortcutsDouble {
+    None,       // the desktop's portal offers no global shortcuts (GNOME 43, wlroots)
+    Documented, // globalshortcuts.py
+    Plasma527,  // plasmashortcuts.py
+};
+
+// Which double is on the session bus.
+ShortcutsDouble shortcutsDouble();
+// True when one of them is.
 bool shortcutsDoubleRunning();
 
 // Presses a bound shortcut, as the user's key press on the desktop does;
@@ -20,5 +29,10 @@ uint pressShortcut(const QString &id);
 // user does in the desktop's settings; returns the number of portal sessions
 // that had it bound, and were told.
 uint reassignShortcut(const QString &id, const QString &trigger);
+
+// Plasma 5.27's double: how often its BindShortcuts opened System Settings,
+// and the names of the desktop's shortcut entries.
+uint settingsOpened();
+QStringList shortcutEntries();
 
 } // namespace tvxtest

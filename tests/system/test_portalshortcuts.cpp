@@ -1,6 +1,7 @@
 // The GlobalShortcuts portal client against the desktop's real portal front
-// end, which offers global shortcuts when the desktop runs the test double of a
-// desktop's shortcuts backend and none without it (as GNOME 43 or wlroots).
+// end, which offers global shortcuts when the desktop runs a test double of a
+// desktop's shortcuts backend (as the portal's documentation describes one, or
+// as KDE Plasma 5.27's behaves) and none without it (as GNOME 43 or wlroots).
 // Faults that the front end cannot be made to show come from a stub portal
 // that this test serves on the session bus itself.
 #include "portalshortcuts.h"
@@ -24,6 +25,7 @@ namespace {
 
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kAppId = QStringLiteral("com.quorilo.Recorder");
+const QString kToken = QStringLiteral("tvxtest_stop");
 // A portal front end is started on demand by the bus; under load that and a
 // desktop's answer may take long.
 constexpr int kPortalWaitMs = 60000;
@@ -86,7 +88,7 @@ class TestPortalShortcuts : public QObject {
     Q_OBJECT
 private:
     void bindStopShortcuts(PortalShortcuts &shortcuts) {
-        shortcuts.start(kAppId, kStopShortcuts);
+        shortcuts.start(kAppId, kToken, kStopShortcuts);
         QVERIFY(settled(shortcuts));
         QVERIFY2(shortcuts.state() == State::Bound, qPrintable(shortcuts.reason()));
     }
@@ -94,19 +96,32 @@ private:
 private slots:
     void initTestCase() { QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus"); }
 
+    // Plasma keeps the keys of its entry for us from test to test, as from
+    // start to start: each test begins with the preferred ones.
+    void init() {
+        if (tvxtest::shortcutsDouble() != tvxtest::ShortcutsDouble::Plasma527)
+            return;
+        for (const PortalShortcuts::Shortcut &shortcut : kStopShortcuts)
+            tvxtest::reassignShortcut(shortcut.id, shortcut.preferredTrigger);
+    }
+
     void bindingReportsWhatTheDesktopBound() {
         if (!tvxtest::shortcutsDoubleRunning())
             QSKIP("needs a desktop whose portal has the shortcuts test double");
         PortalShortcuts shortcuts;
         QSignalSpy changed(&shortcuts, &PortalShortcuts::changed);
         QCOMPARE(shortcuts.state(), State::Idle);
-        shortcuts.start(kAppId, kStopShortcuts);
+        shortcuts.start(kAppId, kToken, kStopShortcuts);
         QCOMPARE(shortcuts.state(), State::Starting);
         QVERIFY(settled(shortcuts));
         QVERIFY2(shortcuts.state() == State::Bound, qPrintable(shortcuts.reason()));
         QVERIFY(!changed.isEmpty());
-        // The double binds each preferred trigger and describes it as given.
-        QCOMPARE(shortcuts.boundTriggers(), QStringList({"CTRL+F7", "Escape"}));
+        // Each double binds the preferred triggers: the documented one describes
+        // them as given, Plasma as Qt writes keys for the user.
+        QCOMPARE(shortcuts.boundTriggers(),
+                 tvxtest::shortcutsDouble() == tvxtest::ShortcutsDouble::Plasma527
+                     ? QStringList({"Ctrl+F7", "Esc"})
+                     : QStringList({"CTRL+F7", "Escape"}));
         QCOMPARE(shortcuts.bindings().size(), 2);
         QCOMPARE(shortcuts.bindings().at(0).id, QString("stop"));
         QCOMPARE(shortcuts.bindings().at(1).id, QString("stop-escape"));
@@ -140,19 +155,52 @@ private slots:
                 1);
         QVERIFY(waitFor([&] { return !changed.isEmpty(); }, kPortalWaitMs));
         QCOMPARE(shortcuts.state(), State::Bound);
-        QCOMPARE(shortcuts.boundTriggers(), QStringList({"CTRL+ALT+S", "Escape"}));
+        QCOMPARE(shortcuts.boundTriggers().value(0).toUpper(), QString("CTRL+ALT+S"));
+        QCOMPARE(shortcuts.boundTriggers().size(), 2);
 
         changed.clear();
         QVERIFY(tvxtest::reassignShortcut(QStringLiteral("stop-escape"), QString()) >= 1);
         QVERIFY(waitFor([&] { return !changed.isEmpty(); }, kPortalWaitMs));
-        QCOMPARE(shortcuts.boundTriggers(), QStringList({"CTRL+ALT+S"}));
+        QCOMPARE(shortcuts.boundTriggers().size(), 1);
+        QCOMPARE(shortcuts.boundTriggers().value(0).toUpper(), QString("CTRL+ALT+S"));
+    }
+
+    // Plasma 5.27 binds what CreateSession hands it; its BindShortcuts only
+    // opens System Settings, which a start must not do when all is bound.
+    void plasmaBindsWithoutOpeningItsSettings() {
+        if (tvxtest::shortcutsDouble() != tvxtest::ShortcutsDouble::Plasma527)
+            QSKIP("needs a desktop whose portal has Plasma 5.27's shortcuts double");
+        const uint opened = tvxtest::settingsOpened();
+        PortalShortcuts shortcuts;
+        bindStopShortcuts(shortcuts);
+        QCOMPARE(shortcuts.boundTriggers(), QStringList({"Ctrl+F7", "Esc"}));
+        QCOMPARE(tvxtest::settingsOpened(), opened);
+    }
+
+    // A key the user assigned in the desktop's settings is there at the next
+    // start: the desktop's entry has the same name each time.
+    void aKeyAssignedOnTheDesktopSurvivesARestart() {
+        if (tvxtest::shortcutsDouble() != tvxtest::ShortcutsDouble::Plasma527)
+            QSKIP("needs a desktop whose portal has Plasma 5.27's shortcuts double");
+        {
+            PortalShortcuts shortcuts;
+            bindStopShortcuts(shortcuts);
+            QVERIFY(tvxtest::reassignShortcut(QStringLiteral("stop"),
+                                              QStringLiteral("CTRL+ALT+S")) >= 1);
+        }
+        const QStringList entries = tvxtest::shortcutEntries();
+        PortalShortcuts restarted;
+        bindStopShortcuts(restarted);
+        QCOMPARE(restarted.boundTriggers(), QStringList({"Ctrl+Alt+S", "Esc"}));
+        QCOMPARE(tvxtest::shortcutEntries(), entries);
+        QVERIFY2(entries.size() == 1, qPrintable(entries.join(", ")));
     }
 
     void aDesktopWithoutThePortalIsQuietlyNotOffered() {
         if (tvxtest::shortcutsDoubleRunning())
             QSKIP("needs a desktop without a shortcuts backend");
         PortalShortcuts shortcuts;
-        shortcuts.start(kAppId, kStopShortcuts);
+        shortcuts.start(kAppId, kToken, kStopShortcuts);
         QVERIFY(settled(shortcuts));
         QVERIFY2(shortcuts.state() == State::NotOffered, qPrintable(shortcuts.reason()));
         QVERIFY(shortcuts.bindings().isEmpty());
@@ -188,7 +236,7 @@ private slots:
                                        QDBusConnection::ExportAllProperties));
         QVERIFY(bus.registerService(service));
         PortalShortcuts shortcuts(service, std::chrono::milliseconds(stepTimeoutMs));
-        shortcuts.start(kAppId, kStopShortcuts);
+        shortcuts.start(kAppId, kToken, kStopShortcuts);
         QVERIFY(settled(shortcuts, stepTimeoutMs + kPortalWaitMs));
         bus.unregisterService(service);
         bus.unregisterObject(kPortalPath);
@@ -200,7 +248,7 @@ private slots:
     void aBusWithoutAPortalIsNotOffered() {
         PortalShortcuts shortcuts(QStringLiteral("org.quorilo.test.NoPortal"),
                                   PortalShortcuts::kDefaultStepTimeout);
-        shortcuts.start(kAppId, kStopShortcuts);
+        shortcuts.start(kAppId, kToken, kStopShortcuts);
         QVERIFY(settled(shortcuts));
         QVERIFY2(shortcuts.state() == State::NotOffered, qPrintable(shortcuts.reason()));
     }

@@ -13,7 +13,11 @@ enum class CaptureFault {
     DisplayLost,     // the X display cannot be opened or read any more
     ScreenCastEnded, // the desktop stopped sharing the screen (or its media server went away)
     ShareCancelled,  // the user cancelled the desktop's dialog that asks to share the screen
-    ShareRefused,    // the desktop did not share the screen (refused, no portal, failed)
+    ShareRefused,    // the desktop refused to share the screen, or its request failed
+    ShareNoAnswer,   // the desktop's portal did not answer the request to share the screen
+    PortalMissing,   // the desktop has no screen-cast portal
+    // No PipeWire media server runs, so the desktop cannot share the screen.
+    MediaServerMissing,
     Other,
 };
 

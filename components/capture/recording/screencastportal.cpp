@@ -3,26 +3,19 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 #include <QDBusMetaType>
-#include <QTimer>
+#include <QDBusObjectPath>
 
 namespace tvx::capture {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kObject = QStringLiteral("/org/freedesktop/portal/desktop");
+using tvx::portal::errorText;
+using tvx::portal::PortalResponse;
+
 const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
-// A call that the desktop answers without asking the user.
-constexpr int kCallTimeoutMs = 30000;
-// Start may wait for the user's answer in the desktop's dialog.
-constexpr int kDialogTimeoutMs = 5 * 60 * 1000;
 // The start-up check: a portal activated on demand answers within a second.
 constexpr int kProbeTimeoutMs = 5000;
 
@@ -32,20 +25,6 @@ constexpr uint kCursorHidden = 1;
 constexpr uint kCursorEmbedded = 2;
 constexpr uint kCursorMetadata = 4;
 constexpr uint kPersistUntilRevoked = 2;
-// Response codes of a request.
-constexpr uint kResponseCancelled = 1;
-
-// Request and session paths are made of the bus connection's name and a
-// token, so tokens are unique for the process: a session closing meanwhile
-// still holds its path.
-QString nextToken() {
-    static int counter = 0;
-    return QStringLiteral("tvxrec%1").arg(++counter);
-}
-
-QDBusConnection bus() {
-    return QDBusConnection::sessionBus();
-}
 
 QPoint pointFrom(const QVariant &value) {
     int x = 0;
@@ -81,12 +60,33 @@ QList<ScreenCastStream> streamsFrom(const QVariant &value) {
 
 } // namespace
 
-ScreenCastPortal::ScreenCastPortal(QObject *parent) : QObject(parent), deadline_(new QTimer(this)) {
+CaptureFault shareFault(ScreenCastRefusal why, bool mediaServerRunning) {
+    switch (why) {
+    case ScreenCastRefusal::Cancelled:
+        return CaptureFault::ShareCancelled;
+    case ScreenCastRefusal::Unavailable:
+        return CaptureFault::PortalMissing;
+    case ScreenCastRefusal::NoAnswer:
+        return mediaServerRunning ? CaptureFault::ShareNoAnswer : CaptureFault::MediaServerMissing;
+    case ScreenCastRefusal::Denied:
+    case ScreenCastRefusal::Failed:
+        break;
+    }
+    return mediaServerRunning ? CaptureFault::ShareRefused : CaptureFault::MediaServerMissing;
+}
+
+ScreenCastPortal::ScreenCastPortal(QObject *parent)
+    : ScreenCastPortal(tvx::portal::kPortalService, Deadlines(), parent) {}
+
+ScreenCastPortal::ScreenCastPortal(const QString &service, Deadlines deadlines, QObject *parent)
+    : QObject(parent), portal_(QDBusConnection::sessionBus(), service), deadlines_(deadlines) {
     qRegisterMetaType<ScreenCastGrant>();
     qRegisterMetaType<ScreenCastRefusal>();
-    deadline_->setSingleShot(true);
-    connect(deadline_, &QTimer::timeout, this, [this] {
-        fail(ScreenCastRefusal::Failed, QStringLiteral("the screen-cast portal did not answer"));
+    // Once granted, the desktop's end of the sharing shows in the stream.
+    connect(&portal_, &tvx::portal::PortalClient::sessionClosed, this, [this] {
+        if (busy())
+            fail(ScreenCastRefusal::Denied,
+                 QStringLiteral("%1: the desktop closed the session").arg(stepName()));
     });
 }
 
@@ -102,21 +102,16 @@ void ScreenCastPortal::begin(const Request &request) {
 }
 
 void ScreenCastPortal::close() {
-    ++generation_;
-    stopListening();
-    deadline_->stop();
-    step_ = Step::Idle;
-    closeSession();
+    portal_.abandon();
+    portal_.closeSession();
+    setStep(Step::Idle);
 }
 
-void ScreenCastPortal::closeSession() {
-    if (sessionPath_.isEmpty())
+void ScreenCastPortal::setStep(Step step) {
+    if (step_ == step)
         return;
-    // No answer is awaited: the session is ours to end, and a desktop that
-    // already ended it has nothing to say about it.
-    bus().asyncCall(
-        QDBusMessage::createMethodCall(kService, sessionPath_, kSession, QStringLiteral("Close")));
-    sessionPath_.clear();
+    step_ = step;
+    emit stepChanged();
 }
 
 void ScreenCastPortal::fail(ScreenCastRefusal why, const QString &detail) {
@@ -125,30 +120,27 @@ void ScreenCastPortal::fail(ScreenCastRefusal why, const QString &detail) {
 }
 
 void ScreenCastPortal::readProperties() {
-    step_ = Step::Properties;
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(kService, kObject, kProperties, QStringLiteral("GetAll"));
-    message.setArguments({kScreenCast});
-    send(message, [this](const QDBusMessage &reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            fail(ScreenCastRefusal::Unavailable,
-                 QStringLiteral("no screen-cast portal: %1").arg(reply.errorMessage()));
-            return;
-        }
-        onProperties(qdbus_cast<QVariantMap>(reply.arguments().value(0)));
-    });
-}
-
-void ScreenCastPortal::send(const QDBusMessage &message,
-                            const std::function<void(const QDBusMessage &)> &onReply) {
-    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(message, kCallTimeoutMs), this);
-    const quint64 generation = generation_;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, generation, onReply] {
-                watcher->deleteLater();
-                if (generation == generation_)
-                    onReply(watcher->reply());
-            });
+    setStep(Step::Properties);
+    portal_.call(kProperties, QStringLiteral("GetAll"), {kScreenCast}, deadlines_.quiet,
+                 [this](const QDBusMessage &reply) {
+                     if (reply.type() == QDBusMessage::ReplyMessage) {
+                         onProperties(qdbus_cast<QVariantMap>(reply.arguments().value(0)));
+                         return;
+                     }
+                     const QDBusError error(reply);
+                     if (tvx::portal::noAnswer(error))
+                         fail(ScreenCastRefusal::NoAnswer,
+                              QStringLiteral("the desktop portal did not answer within %1 s: %2")
+                                  .arg(deadlines_.quiet.count() / 1000.0)
+                                  .arg(errorText(error)));
+                     else if (tvx::portal::noPortal(error) || tvx::portal::notImplemented(error))
+                         fail(ScreenCastRefusal::Unavailable,
+                              QStringLiteral("no screen-cast portal: %1").arg(errorText(error)));
+                     else
+                         fail(ScreenCastRefusal::Failed,
+                              QStringLiteral("asking for the screen-cast portal failed: %1")
+                                  .arg(errorText(error)));
+                 });
 }
 
 void ScreenCastPortal::onProperties(const QVariantMap &properties) {
@@ -167,141 +159,164 @@ void ScreenCastPortal::onProperties(const QVariantMap &properties) {
         cursor_ = CastCursor::Metadata;
     else
         cursor_ = CastCursor::Hidden;
+    createSession();
+}
+
+void ScreenCastPortal::createSession() {
+    request(Step::CreateSession, QStringLiteral("CreateSession"), {},
+            {{QStringLiteral("session_handle_token"), tvx::portal::PortalClient::newToken()}},
+            [this](const QVariantMap &results) {
+                const QString session =
+                    tvx::portal::pathOrString(results.value(QStringLiteral("session_handle")));
+                if (session.isEmpty()) {
+                    fail(ScreenCastRefusal::Failed,
+                         QStringLiteral("CreateSession: the desktop named no session"));
+                    return;
+                }
+                portal_.adoptSession(session);
+                selectSources();
+            });
+}
+
+void ScreenCastPortal::selectSources() {
     QVariantMap options;
-    options.insert(QStringLiteral("session_handle_token"), nextToken());
-    call(Step::CreateSession, QStringLiteral("CreateSession"), {}, options);
-}
-
-void ScreenCastPortal::call(Step step, const QString &method, QVariantList arguments,
-                            QVariantMap options) {
-    step_ = step;
-    const QString token = nextToken();
-    options.insert(QStringLiteral("handle_token"), token);
-    // The request's path is the caller's unique name without ':' and with '.'
-    // as '_', then the token: listening there before calling catches an answer
-    // however fast it comes.
-    const QString sender = bus().baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-    listenAt(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
-
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kObject, kScreenCast, method);
-    message.setArguments(arguments << options);
-    send(message, [this, method](const QDBusMessage &reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            fail(ScreenCastRefusal::Failed,
-                 QStringLiteral("%1: %2").arg(method, reply.errorMessage()));
-            return;
-        }
-        // Portals older than the predictable paths answer elsewhere.
-        const QString path = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        if (path != requestPath_)
-            listenAt(path);
-    });
-    deadline_->start(step == Step::Start ? kDialogTimeoutMs : kCallTimeoutMs);
-}
-
-void ScreenCastPortal::listenAt(const QString &requestPath) {
-    stopListening();
-    requestPath_ = requestPath;
-    bus().connect(kService, requestPath_, kRequest, QStringLiteral("Response"), this,
-                  SLOT(onResponse(uint, QVariantMap)));
-}
-
-void ScreenCastPortal::stopListening() {
-    if (requestPath_.isEmpty())
-        return;
-    bus().disconnect(kService, requestPath_, kRequest, QStringLiteral("Response"), this,
-                     SLOT(onResponse(uint, QVariantMap)));
-    requestPath_.clear();
-}
-
-void ScreenCastPortal::onResponse(uint code, const QVariantMap &results) {
-    stopListening();
-    deadline_->stop();
-    if (code != 0) {
-        const QString method = step_ == Step::Start           ? QStringLiteral("Start")
-                               : step_ == Step::SelectSources ? QStringLiteral("SelectSources")
-                                                              : QStringLiteral("CreateSession");
-        if (code == kResponseCancelled)
-            fail(ScreenCastRefusal::Cancelled,
-                 QStringLiteral("%1: the user cancelled the desktop's dialog").arg(method));
-        else
-            fail(ScreenCastRefusal::Denied,
-                 QStringLiteral("%1: the desktop refused (response %2)").arg(method).arg(code));
-        return;
+    options.insert(QStringLiteral("types"), kSourceMonitor);
+    options.insert(QStringLiteral("multiple"), request_.allMonitors);
+    if (cursorModes_ != 0)
+        options.insert(QStringLiteral("cursor_mode"),
+                       cursor_ == CastCursor::Embedded   ? kCursorEmbedded
+                       : cursor_ == CastCursor::Metadata ? kCursorMetadata
+                                                         : kCursorHidden);
+    if (portalVersion_ >= 4) {
+        options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+        if (!request_.restoreToken.isEmpty())
+            options.insert(QStringLiteral("restore_token"), request_.restoreToken);
     }
-    switch (step_) {
-    case Step::CreateSession: {
-        sessionPath_ = results.value(QStringLiteral("session_handle")).toString();
-        QVariantMap options;
-        options.insert(QStringLiteral("types"), kSourceMonitor);
-        options.insert(QStringLiteral("multiple"), request_.allMonitors);
-        if (cursorModes_ != 0)
-            options.insert(QStringLiteral("cursor_mode"),
-                           cursor_ == CastCursor::Embedded   ? kCursorEmbedded
-                           : cursor_ == CastCursor::Metadata ? kCursorMetadata
-                                                             : kCursorHidden);
-        if (portalVersion_ >= 4) {
-            options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
-            if (!request_.restoreToken.isEmpty())
-                options.insert(QStringLiteral("restore_token"), request_.restoreToken);
-        }
-        call(Step::SelectSources, QStringLiteral("SelectSources"),
-             {QVariant::fromValue(QDBusObjectPath(sessionPath_))}, options);
-        break;
-    }
-    case Step::SelectSources:
-        call(Step::Start, QStringLiteral("Start"),
-             {QVariant::fromValue(QDBusObjectPath(sessionPath_)), QString()}, {});
-        break;
-    case Step::Start:
-        grant_.streams = streamsFrom(results.value(QStringLiteral("streams")));
-        grant_.cursor = cursor_;
-        grant_.restoreToken = results.value(QStringLiteral("restore_token")).toString();
-        if (grant_.streams.isEmpty()) {
-            fail(ScreenCastRefusal::Denied, QStringLiteral("Start: the desktop shared no screen"));
-            return;
-        }
-        openRemote();
-        break;
-    case Step::Idle:
-    case Step::Properties:
-    case Step::OpenRemote:
-        break;
-    }
+    request(Step::SelectSources, QStringLiteral("SelectSources"),
+            {QVariant::fromValue(QDBusObjectPath(portal_.session()))}, options,
+            [this](const QVariantMap &) { start(); });
+}
+
+void ScreenCastPortal::start() {
+    request(Step::Start, QStringLiteral("Start"),
+            {QVariant::fromValue(QDBusObjectPath(portal_.session())), request_.parentWindow}, {},
+            [this](const QVariantMap &results) {
+                grant_.streams = streamsFrom(results.value(QStringLiteral("streams")));
+                grant_.cursor = cursor_;
+                grant_.restoreToken = results.value(QStringLiteral("restore_token")).toString();
+                if (grant_.streams.isEmpty()) {
+                    fail(ScreenCastRefusal::Denied,
+                         QStringLiteral("Start: the desktop shared no screen"));
+                    return;
+                }
+                openRemote();
+            });
+}
+
+void ScreenCastPortal::request(Step step, const QString &method, const QVariantList &arguments,
+                               QVariantMap options,
+                               const std::function<void(const QVariantMap &)> &onSuccess) {
+    setStep(step);
+    const std::chrono::milliseconds deadline =
+        desktopMayAsk() ? deadlines_.dialog : deadlines_.quiet;
+    portal_.request(
+        kScreenCast, method, arguments, std::move(options), deadline,
+        [this, method, deadline, onSuccess](const PortalResponse &response) {
+            switch (response.kind) {
+            case PortalResponse::Kind::Success:
+                onSuccess(response.results);
+                return;
+            case PortalResponse::Kind::Cancelled:
+                fail(ScreenCastRefusal::Cancelled,
+                     QStringLiteral("%1: the user cancelled the desktop's dialog").arg(method));
+                return;
+            case PortalResponse::Kind::Ended:
+                fail(ScreenCastRefusal::Denied,
+                     QStringLiteral("%1: the desktop refused (response %2)")
+                         .arg(method)
+                         .arg(response.code));
+                return;
+            case PortalResponse::Kind::NoAnswer:
+                fail(ScreenCastRefusal::NoAnswer,
+                     QStringLiteral("%1: the desktop did not answer within %2 s")
+                         .arg(method)
+                         .arg(deadline.count() / 1000.0));
+                return;
+            case PortalResponse::Kind::CallFailed:
+                fail(tvx::portal::noPortal(response.error) ? ScreenCastRefusal::Unavailable
+                                                           : ScreenCastRefusal::Failed,
+                     QStringLiteral("%1: %2").arg(method, errorText(response.error)));
+                return;
+            }
+        });
 }
 
 void ScreenCastPortal::openRemote() {
-    step_ = Step::OpenRemote;
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kObject, kScreenCast,
-                                                          QStringLiteral("OpenPipeWireRemote"));
-    message.setArguments({QVariant::fromValue(QDBusObjectPath(sessionPath_)), QVariantMap()});
-    send(message, [this](const QDBusMessage &reply) {
-        const auto remote = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
-        if (reply.type() != QDBusMessage::ReplyMessage || !remote.isValid()) {
-            fail(ScreenCastRefusal::Failed, QStringLiteral("OpenPipeWireRemote: %1")
-                                                .arg(reply.type() != QDBusMessage::ReplyMessage
-                                                         ? reply.errorMessage()
-                                                         : QStringLiteral("no descriptor")));
-            return;
-        }
-        grant_.remote = remote;
-        step_ = Step::Idle;
-        emit granted(grant_);
-    });
+    setStep(Step::OpenRemote);
+    portal_.call(kScreenCast, QStringLiteral("OpenPipeWireRemote"),
+                 {QVariant::fromValue(QDBusObjectPath(portal_.session())), QVariantMap()},
+                 deadlines_.quiet, [this](const QDBusMessage &reply) {
+                     const auto remote =
+                         reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
+                     if (reply.type() != QDBusMessage::ReplyMessage || !remote.isValid()) {
+                         const QDBusError error(reply);
+                         fail(tvx::portal::noAnswer(error) ? ScreenCastRefusal::NoAnswer
+                                                           : ScreenCastRefusal::Failed,
+                              QStringLiteral("OpenPipeWireRemote: %1")
+                                  .arg(reply.type() != QDBusMessage::ReplyMessage
+                                           ? errorText(error)
+                                           : QStringLiteral("no descriptor")));
+                         return;
+                     }
+                     grant_.remote = remote;
+                     setStep(Step::Idle);
+                     emit granted(grant_);
+                 });
 }
 
-QString ScreenCastPortal::unavailableReason() {
-    if (!bus().isConnected())
-        return QStringLiteral("no D-Bus session bus: %1").arg(bus().lastError().message());
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(kService, kObject, kProperties, QStringLiteral("Get"));
+QString ScreenCastPortal::stepName() const {
+    switch (step_) {
+    case Step::Properties:
+        return QStringLiteral("the portal's properties");
+    case Step::CreateSession:
+        return QStringLiteral("CreateSession");
+    case Step::SelectSources:
+        return QStringLiteral("SelectSources");
+    case Step::Start:
+        return QStringLiteral("Start");
+    case Step::OpenRemote:
+        return QStringLiteral("OpenPipeWireRemote");
+    case Step::Idle:
+        break;
+    }
+    return QStringLiteral("the screen cast");
+}
+
+ScreenCastAvailability ScreenCastPortal::availability(const QString &service) {
+    using State = ScreenCastAvailability::State;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return {State::Missing,
+                QStringLiteral("no D-Bus session bus: %1").arg(bus.lastError().message())};
+    QDBusMessage message = QDBusMessage::createMethodCall(service, tvx::portal::kPortalPath,
+                                                          kProperties, QStringLiteral("Get"));
     message.setArguments({kScreenCast, QStringLiteral("AvailableSourceTypes")});
-    const QDBusMessage reply = bus().call(message, QDBus::Block, kProbeTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return QStringLiteral("no screen-cast portal (%1)").arg(reply.errorMessage());
+    const QDBusMessage reply = bus.call(message, QDBus::Block, kProbeTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        const QDBusError error(reply);
+        // A front end that stalls is installed: it may answer later, and the
+        // request then says what became of it.
+        if (tvx::portal::noAnswer(error))
+            return {State::NotAnswering,
+                    QStringLiteral("the desktop portal did not answer within %1 s (%2)")
+                        .arg(kProbeTimeoutMs / 1000)
+                        .arg(errorText(error))};
+        return {State::Missing, QStringLiteral("no screen-cast portal (%1)").arg(errorText(error))};
+    }
     const uint types = reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
     if ((types & kSourceMonitor) == 0)
-        return QStringLiteral("the desktop's screen-cast portal cannot share monitors");
+        return {State::Missing,
+                QStringLiteral("the desktop's screen-cast portal cannot share monitors")};
     return {};
 }
 

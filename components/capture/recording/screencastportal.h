@@ -1,6 +1,8 @@
 #pragma once
 
+#include "capturefault.h"
 #include "pipewirecapture.h"
+#include "portalclient.h"
 
 #include <QDBusUnixFileDescriptor>
 #include <QList>
@@ -8,10 +10,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
-
-class QDBusMessage;
-class QTimer;
 
 namespace tvx::capture {
 
@@ -28,15 +28,33 @@ struct ScreenCastGrant {
 // Why no screen was granted.
 enum class ScreenCastRefusal {
     Cancelled,   // the user closed the desktop's dialog
-    Denied,      // the desktop refused (or its dialog failed)
+    Denied,      // the desktop refused, its dialog failed, or it closed the session
+    NoAnswer,    // the portal or its backend did not answer in time
     Unavailable, // no portal, or it cannot share monitors
-    Failed,      // a call failed or was not answered in time
+    Failed,      // a call failed
+};
+
+// The cause to tell the user of a refusal: a desktop whose media server has
+// gone refuses, fails or stalls, and the missing server is the cause then; a
+// user's cancel and a missing portal are what they say.
+CaptureFault shareFault(ScreenCastRefusal why, bool mediaServerRunning);
+
+// What the session's bus says about the screen-cast portal.
+struct ScreenCastAvailability {
+    enum class State {
+        Offered,     // a portal that shares monitors
+        Missing,     // no portal front end, or one without ScreenCast for monitors
+        NotAnswering // a front end is there but did not answer in time
+    };
+    State state = State::Offered;
+    QString detail; // for the person reading it; empty when offered
 };
 
 // The desktop's screen-cast portal (org.freedesktop.portal.ScreenCast): asks
 // the desktop to share the screen, which may show the desktop's own dialog.
-// Every call is asynchronous and answered by a Response signal on a request
-// object whose path we make up front, so no answer can come before we listen.
+// Steps that show nothing have a short deadline, those during which the
+// desktop's dialog can be on screen (SelectSources, Start) a long one; a
+// request given up is closed on the desktop (tvx::portal::PortalClient).
 // Runs on the UI thread; granted or refused follows each begin(), once,
 // unless close() comes first.
 class ScreenCastPortal : public QObject {
@@ -46,56 +64,64 @@ public:
         bool allMonitors = false; // one stream per monitor; otherwise one
         bool withCursor = true;
         QString restoreToken; // from an earlier grant; empty: the desktop asks
+        // The window the desktop's dialog belongs to, in the portal's form
+        // ("x11:XID", "wayland:HANDLE"); empty for none.
+        QString parentWindow;
+    };
+    struct Deadlines {
+        std::chrono::milliseconds quiet{15000};          // a step that shows nothing
+        std::chrono::milliseconds dialog{5 * 60 * 1000}; // the user's answer in a dialog
     };
 
     explicit ScreenCastPortal(QObject *parent = nullptr);
+    ScreenCastPortal(const QString &service, Deadlines deadlines, QObject *parent = nullptr);
     // Closes the session: the desktop stops sharing.
     ~ScreenCastPortal() override;
 
     void begin(const Request &request);
-    // Abandons a request under way, and ends the session: the desktop stops
-    // sharing. Nothing follows.
+    // Abandons a request under way (its dialog goes), and ends the session:
+    // the desktop stops sharing. Nothing follows.
     void close();
     bool busy() const { return step_ != Step::Idle; }
+    // True while busy in a step during which the desktop may show its dialog.
+    bool desktopMayAsk() const { return step_ == Step::SelectSources || step_ == Step::Start; }
 
-    // Empty when the session's desktop offers a screen-cast portal that shares
-    // monitors; otherwise what is missing, for the person reading it. Asks the
-    // bus synchronously, with a short timeout: for start-up, before any window.
-    static QString unavailableReason();
+    // Asks the portal front end (service) synchronously, with a short
+    // timeout: for start-up, before any window.
+    static ScreenCastAvailability
+    availability(const QString &service = tvx::portal::kPortalService);
 
 signals:
     void granted(const tvx::capture::ScreenCastGrant &grant);
     void refused(tvx::capture::ScreenCastRefusal why, const QString &detail);
-
-private slots:
-    void onResponse(uint code, const QVariantMap &results);
+    // A step began: busy() and desktopMayAsk() tell which kind.
+    void stepChanged();
 
 private:
     enum class Step { Idle, Properties, CreateSession, SelectSources, Start, OpenRemote };
 
+    void setStep(Step step);
     void readProperties();
-    // Sends message; onReply gets its reply or error, unless the request was
-    // abandoned meanwhile.
-    void send(const QDBusMessage &message,
-              const std::function<void(const QDBusMessage &)> &onReply);
-    void call(Step step, const QString &method, QVariantList arguments, QVariantMap options);
-    void listenAt(const QString &requestPath);
-    void stopListening();
     void onProperties(const QVariantMap &properties);
-    void fail(ScreenCastRefusal why, const QString &detail);
+    void createSession();
+    void selectSources();
+    void start();
     void openRemote();
-    void closeSession();
+    // Sends a step that answers through a Request object; onSuccess gets the
+    // results of a Response with code 0, any other end refuses the request.
+    void request(Step step, const QString &method, const QVariantList &arguments,
+                 QVariantMap options, const std::function<void(const QVariantMap &)> &onSuccess);
+    void fail(ScreenCastRefusal why, const QString &detail);
+    QString stepName() const;
 
+    tvx::portal::PortalClient portal_;
+    const Deadlines deadlines_;
     Request request_;
     Step step_ = Step::Idle;
     uint portalVersion_ = 0;
     uint cursorModes_ = 0;
     CastCursor cursor_ = CastCursor::Hidden;
-    QString sessionPath_;
-    QString requestPath_; // the request whose Response we listen for
     ScreenCastGrant grant_;
-    quint64 generation_ = 0; // replies to an abandoned request are dropped
-    QTimer *deadline_;
 };
 
 } // namespace tvx::capture

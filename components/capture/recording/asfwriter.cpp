@@ -148,12 +148,11 @@ void AsfWriter::drain(AVCodecContext *encoder, AVStream *stream) {
 }
 
 int AsfWriter::encoderLumaStride() const {
-    // The encoder takes a picture as it is when its rows lie as in its own
-    // pictures, which it allocates through the codec's default buffers with a
-    // border of 16 pixels on each side (for motion vectors that point past the
-    // edge); otherwise it copies every picture. A picture from those buffers
-    // shows the stride.
-    // It copies any picture whose size is not made of whole blocks.
+    // The encoder takes a picture as it is when its size is made of whole
+    // blocks and its rows lie as in its own pictures, which it allocates
+    // through the codec's default buffers with a border of 16 pixels on each
+    // side (for motion vectors that point past the edge); otherwise it copies
+    // every picture. A picture from those buffers shows the stride.
     constexpr int kEncoderBorder = 16;
     constexpr int kBlock = 16;
     if (config_.videoSize.width() % kBlock || config_.videoSize.height() % kBlock)

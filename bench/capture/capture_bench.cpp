@@ -1,12 +1,18 @@
 // Screen recording benchmark, run by hand on a desktop of its own:
-//   scripts/with-desktop build/bin/capture_bench [--seconds 20] [--sync-minutes 10]
-// Records 1920x1080 at 25 fps with sound while a child process keeps the screen
-// moving (and flashes it white at the instants a tone starts in the recorded
-// sound source, a pipe the sound server reads),
-// first with TVideoGrabber, then with the ffmpeg tool (x11grab + pulse, WMV2 at
-// 20 Mbit/s, WMA v2, ASF), and prints both side by side: CPU seconds per
-// recorded second, frames written, dropped and duplicated, peak memory; then
-// our per-frame grab costs and the offset between flash and tone in our file.
+//   scripts/with-desktop build/bin/capture_bench [--seconds 20] [--rounds 4] [--sync-minutes 10]
+//   scripts/with-desktop --screen 3840x2160 build/bin/capture_bench --size 3840x2160
+// Records the whole screen (--size, 1920x1080 unless told, the desktop's size)
+// at 25 fps with sound while a child process keeps the screen moving (and
+// flashes it white at the instants a tone starts in the recorded sound source,
+// a pipe the sound server reads), with TVideoGrabber, with SimpleScreenRecorder
+// when it is installed and with the ffmpeg tool, all with WMV2 at 20 Mbit/s and
+// WMA v2 in ASF, for several rounds in alternating order (the machine's load
+// changes while they run), and prints them side by side: CPU seconds per
+// recorded second, frames written, dropped and duplicated, peak memory, the
+// offset between flash and tone in each file, and the ratios; then our
+// per-frame grab costs. --perf DIR adds a round in which perf samples each
+// recorder (perf record -p, so that perf's own work is not counted) and prints
+// the top of each profile; the data and that round's files stay in DIR.
 // --sync-minutes M adds a recording of M minutes of ours and prints the
 // flash/tone offsets at its start and at its end. `capture_bench --analyse FILE`
 // prints the offsets in any file with such flashes and tones.
@@ -29,11 +35,13 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -45,12 +53,16 @@ extern "C" {
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -184,8 +196,9 @@ int recordChild(int argc, char **argv, int seconds, const QString &folder,
     grabber.setASFVideoBitRate(20000000);
     const QImage logo(QStringLiteral(TVX_LOGO_PNG));
     grabber.setOverlayPicture(logo);
-    grabber.setImageOverlay_LeftLocation(1920 - logo.width() - 10);
-    grabber.setImageOverlay_TopLocation(1080 - logo.height() - 60);
+    const QSize screen = app.primaryScreen()->size();
+    grabber.setImageOverlay_LeftLocation(screen.width() - logo.width() - 10);
+    grabber.setImageOverlay_TopLocation(screen.height() - logo.height() - 60);
     grabber.setImageOverlay_Transparent(true);
     grabber.enableOverlay(0, !logo.isNull());
     grabber.setAudioDevice(grabber.findAudioDevice(soundSource));
@@ -241,19 +254,18 @@ struct ChildResult {
     long maxRssKb = 0;
 };
 
-// Runs a program to its end, its output into files when named. With
-// interruptAfter > 0 it gets SIGINT after that many seconds; one that has not
-// ended within kEndDeadlineS after that is killed (and its status says so).
-constexpr int kEndDeadlineS = 60;
-
-ChildResult runChild(const std::vector<std::string> &args, const std::string &stdoutFile,
-                     const std::string &stderrFile = {}, int interruptAfter = 0) {
+// Starts a program, its output into files when named and its standard input
+// from stdinFd when that is not -1; 0 when it cannot be started.
+pid_t spawnChild(const std::vector<std::string> &args, const std::string &stdoutFile,
+                 const std::string &stderrFile = {}, int stdinFd = -1) {
     std::vector<char *> argv;
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
     if (!stdoutFile.empty())
         posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -261,36 +273,56 @@ ChildResult runChild(const std::vector<std::string> &args, const std::string &st
         posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    ChildResult r;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return r;
+    return spawned == 0 ? pid : 0;
+}
+
+// Waits for a child's end; one that has not ended within deadlineS is killed
+// (and its status says so).
+ChildResult awaitChild(pid_t pid, int deadlineS) {
+    ChildResult r;
     rusage usage{};
-    if (interruptAfter > 0) {
-        std::this_thread::sleep_for(std::chrono::seconds(interruptAfter));
-        kill(pid, SIGINT);
-        const double deadline = monotonicSeconds() + kEndDeadlineS;
-        while (wait4(pid, &r.status, WNOHANG, &usage) == 0) {
-            if (monotonicSeconds() > deadline) {
-                kill(pid, SIGKILL);
-                wait4(pid, &r.status, 0, &usage);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double deadline = monotonicSeconds() + deadlineS;
+    while (wait4(pid, &r.status, WNOHANG, &usage) == 0) {
+        if (monotonicSeconds() > deadline) {
+            kill(pid, SIGKILL);
+            wait4(pid, &r.status, 0, &usage);
+            break;
         }
-    } else {
-        wait4(pid, &r.status, 0, &usage);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     r.cpu = cpuSeconds(usage);
     r.maxRssKb = usage.ru_maxrss;
     return r;
 }
 
+// Runs a program to its end, its output into files when named; started, when
+// given, learns its process id at once. With interruptAfter > 0 it gets SIGINT
+// after that many seconds; one that has not ended within kEndDeadlineS after
+// that is killed (and its status says so).
+constexpr int kEndDeadlineS = 60;
+
+ChildResult runChild(const std::vector<std::string> &args, const std::string &stdoutFile,
+                     const std::string &stderrFile = {}, int interruptAfter = 0,
+                     const std::function<void(pid_t)> &started = {}) {
+    const pid_t pid = spawnChild(args, stdoutFile, stderrFile);
+    if (pid == 0)
+        return {};
+    if (started)
+        started(pid);
+    if (interruptAfter <= 0)
+        return awaitChild(pid, std::numeric_limits<int>::max() / 2);
+    std::this_thread::sleep_for(std::chrono::seconds(interruptAfter));
+    kill(pid, SIGINT);
+    return awaitChild(pid, kEndDeadlineS);
+}
+
 struct FileFacts {
     int videoFrames = 0;
-    std::vector<double> flashes; // video times where the screen turns white
-    std::vector<double> tones;   // audio times where the tone starts
+    double firstVideo = 0, lastVideo = 0; // timestamps of the first and the last picture
+    std::vector<double> flashes;          // video times where the screen turns white
+    std::vector<double> tones;            // audio times where the tone starts
 };
 
 FileFacts analyse(const QString &path) {
@@ -324,7 +356,9 @@ FileFacts analyse(const QString &path) {
         while (avcodec_receive_frame(dec[i], frame) == 0) {
             const double t = frame->best_effort_timestamp * av_q2d(in->streams[i]->time_base);
             if (dec[i]->codec_type == AVMEDIA_TYPE_VIDEO) {
-                ++facts.videoFrames;
+                if (facts.videoFrames++ == 0)
+                    facts.firstVideo = t;
+                facts.lastVideo = t;
                 int64_t sum = 0, n = 0;
                 for (int y = 0; y < frame->height; y += 16)
                     for (int x = 0; x < frame->width; x += 16, ++n)
@@ -658,43 +692,243 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
     return 0;
 }
 
-} // namespace
+// ---- the X11 mode
 
-int main(int argc, char **argv) {
-    if (argc >= 3 && std::string(argv[1]) == "--animate") {
-        animate(argv[2]);
-        return 0;
+// One recorder's recording in one round.
+struct Take {
+    bool ok = false;
+    double cpu = 0; // CPU seconds while it recorded
+    FileFacts facts;
+    long maxRssKb = 0;
+    long long dropped = -1, duplicated = -1; // -1: the recorder does not say
+    QStringList stats;                       // ours: the recording child's STATS line
+    QString file;
+    double seconds() const {
+        return facts.videoFrames > 1 ? facts.lastVideo - facts.firstVideo + 1.0 / 25 : 0;
     }
-    if (argc >= 3 && std::string(argv[1]) == "--analyse") {
-        printOffsets("flash minus tone", offsets(analyse(QString::fromLocal8Bit(argv[2]))), 0, 10);
-        return 0;
+    double perSecond() const { return seconds() > 0 ? cpu / seconds() : 0; }
+};
+
+struct X11Bench {
+    std::string self, display, folder;
+    QSize size;
+    int seconds = 20;
+    QString perfFolder; // profile the recorders into this folder when not empty
+
+    // Attaches perf to a recorder while it runs when profiling; stop() ends it.
+    // perf follows the threads that exist when it attaches, so it attaches
+    // once the recorder records: at once when told so, else after kSettleS.
+    static constexpr int kSettleS = 2;
+    struct Profiler {
+        pid_t pid = 0;
+        void stop() {
+            if (pid == 0)
+                return;
+            kill(pid, SIGINT);
+            awaitChild(pid, kEndDeadlineS);
+            pid = 0;
+        }
+    };
+    Profiler profile(const char *name, pid_t recorder, bool on, bool recording = false) const {
+        Profiler p;
+        if (!on)
+            return p;
+        if (!recording)
+            std::this_thread::sleep_for(std::chrono::seconds(kSettleS));
+        const std::string data = (perfFolder + QLatin1Char('/') + name + ".data").toStdString();
+        p.pid = spawnChild(
+            {"perf", "record", "-q", "-F", "999", "-p", std::to_string(recorder), "-o", data},
+            "/dev/null", "/dev/null");
+        return p;
     }
-    if (argc >= 5 && std::string(argv[1]) == "--record")
-        return recordChild(argc, argv, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]),
-                           QString::fromLocal8Bit(argv[4]),
-                           argc >= 6 && std::string(argv[5]) == "--portal");
 
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QString(),
-                                           QStringLiteral("n"));
-    const QCommandLineOption syncOption(QStringLiteral("sync-minutes"), QString(),
-                                        QStringLiteral("m"), "0");
-    const QCommandLineOption waylandOption(QStringLiteral("wayland"));
-    parser.addOptions({secondsOption, syncOption, waylandOption});
-    parser.process(app);
-    const bool wayland = parser.isSet(waylandOption) || TvxApplication::isWaylandSession();
-    const int seconds = parser.isSet(secondsOption) ? parser.value(secondsOption).toInt()
-                        : wayland                   ? 60
-                                                    : 20;
-    const int syncMinutes = parser.value(syncOption).toInt();
-    const std::string self = QCoreApplication::applicationFilePath().toStdString();
-    const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
-    QTemporaryDir dir;
-    if (wayland)
-        return waylandBench(seconds, self, dir);
+    Take ours(bool profiled, int secondsToRecord = 0) const {
+        Take t;
+        const std::string statsFile = folder + "/stats.txt";
+        Profiler perf;
+        const ChildResult r = runChild(
+            {self, "--record", std::to_string(secondsToRecord > 0 ? secondsToRecord : seconds),
+             folder, kSoundName.toStdString()},
+            statsFile, {}, 0, [&](pid_t pid) { perf = profile("tvideograbber", pid, profiled); });
+        perf.stop();
+        t.stats = readFile(QString::fromStdString(statsFile)).trimmed().split(QLatin1Char(' '));
+        if (r.status != 0 || t.stats.size() < 11 || t.stats[0] != QLatin1String("STATS")) {
+            std::fprintf(stderr, "our recording failed\n");
+            return t;
+        }
+        t.cpu = t.stats[1].toDouble();
+        t.duplicated = t.stats[3].toLongLong();
+        t.dropped = t.stats[4].toLongLong();
+        t.maxRssKb = r.maxRssKb;
+        t.file = t.stats.mid(10).join(QLatin1Char(' '));
+        t.facts = analyse(t.file);
+        t.ok = true;
+        return t;
+    }
 
-    const std::string pipe = dir.filePath(QStringLiteral("tone.fifo")).toStdString();
+    Take tool(bool profiled) const {
+        Take t;
+        const std::string file = folder + "/ffmpeg.asf";
+        const std::string progress = folder + "/progress.txt";
+        const std::string area = std::to_string(size.width()) + "x" + std::to_string(size.height());
+        Profiler perf;
+        const ChildResult r =
+            runChild({"ffmpeg",     "-nostdin", "-y",
+                      "-loglevel",  "error",    "-progress",
+                      progress,     "-f",       "x11grab",
+                      "-framerate", "25",       "-video_size",
+                      area,         "-i",       display,
+                      "-f",         "pulse",    "-i",
+                      kSoundSource, "-c:v",     "wmv2",
+                      "-b:v",       "20M",      "-c:a",
+                      "wmav2",      "-t",       std::to_string(seconds),
+                      "-f",         "asf",      file},
+                     "", {}, 0, [&](pid_t pid) { perf = profile("ffmpeg", pid, profiled); });
+        perf.stop();
+        if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
+            std::fprintf(stderr, "the ffmpeg tool failed\n");
+            return t;
+        }
+        for (const QString &line :
+             readFile(QString::fromStdString(progress)).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("dup_frames=")))
+                t.duplicated = line.mid(11).toLongLong();
+            if (line.startsWith(QLatin1String("drop_frames=")))
+                t.dropped = line.mid(12).toLongLong();
+        }
+        t.cpu = r.cpu;
+        t.maxRssKb = r.maxRssKb;
+        t.file = QString::fromStdString(file);
+        t.facts = analyse(t.file);
+        t.ok = true;
+        return t;
+    }
+
+    // SimpleScreenRecorder from its own command line: a settings file of the
+    // same codecs, the area and the tone source; it starts recording at once,
+    // hidden, and takes record-save and quit on its standard input. Its CPU is
+    // counted from the moment its log says the inputs run to the moment it says
+    // the file is done, so that its start-up is left out as ours is.
+    Take peer(bool profiled) const {
+        Take t;
+        const QString file = QString::fromStdString(folder) + QStringLiteral("/ssr.asf");
+        const QString settings = QString::fromStdString(folder) + QStringLiteral("/ssr.conf");
+        const std::string log = folder + "/ssr.log";
+        QFile::remove(file);
+        {
+            QFile f(settings);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(QStringLiteral("[input]\nvideo_area=fixed\nvideo_x=0\nvideo_y=0\n"
+                                   "video_w=%1\nvideo_h=%2\nvideo_frame_rate=25\n"
+                                   "video_record_cursor=true\naudio_enabled=true\n"
+                                   "audio_backend=pulseaudio\naudio_pulseaudio_source=%3\n"
+                                   "[output]\nfile=%4\nadd_timestamp=false\ncontainer=other\n"
+                                   "container_av=asf\nvideo_codec=other\nvideo_codec_av=wmv2\n"
+                                   "video_kbit_rate=20000\naudio_codec=other\n"
+                                   "audio_codec_av=wmav2\naudio_kbit_rate=128\n")
+                        .arg(size.width())
+                        .arg(size.height())
+                        .arg(QLatin1String(kSoundSource), file)
+                        .toUtf8());
+        }
+        int commands[2];
+        if (pipe(commands) != 0)
+            return t;
+        const pid_t pid =
+            spawnChild({"simplescreenrecorder", "--settingsfile=" + settings.toStdString(),
+                        "--no-systray", "--start-hidden", "--start-recording"},
+                       "/dev/null", log, commands[0]);
+        close(commands[0]);
+        if (pid == 0) {
+            close(commands[1]);
+            std::fprintf(stderr, "SimpleScreenRecorder does not start\n");
+            return t;
+        }
+        auto says = [&](const char *line, double withinS) {
+            const double deadline = monotonicSeconds() + withinS;
+            while (monotonicSeconds() < deadline) {
+                if (readFile(QString::fromStdString(log)).contains(QLatin1String(line)))
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return false;
+        };
+        auto command = [&](const char *text) {
+            return ::write(commands[1], text, std::strlen(text)) > 0;
+        };
+        Profiler perf;
+        bool recorded = false;
+        double cpuAtStart = 0;
+        if (says("[PageRecord::StartInput] Started input.", 30)) {
+            cpuAtStart = processCpuSeconds(pid);
+            perf = profile("simplescreenrecorder", pid, profiled, true);
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            recorded = command("record-save\n") && says("[PageRecord::StopPage] Stopped page.", 60);
+            t.cpu = processCpuSeconds(pid) - cpuAtStart;
+            perf.stop();
+        }
+        command("quit\n");
+        close(commands[1]);
+        const ChildResult r = awaitChild(pid, kEndDeadlineS);
+        if (!recorded || !WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
+            std::fprintf(stderr, "SimpleScreenRecorder failed:\n%s\n",
+                         qPrintable(readFile(QString::fromStdString(log))));
+            return t;
+        }
+        t.maxRssKb = r.maxRssKb;
+        t.file = file;
+        t.facts = analyse(file);
+        t.ok = t.facts.videoFrames > 0;
+        return t;
+    }
+
+    // The processor time a running process has used so far, all its threads.
+    static double processCpuSeconds(pid_t pid) {
+        const QString stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        // Fields after the command name, which is in parentheses and may hold spaces.
+        const QStringList fields =
+            stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (fields.size() < 13)
+            return 0;
+        return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+    }
+};
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The top entries of a perf profile, by shared object and by function, each
+// with its share of the samples and that share of the recorder's CPU seconds
+// per recorded second.
+void printProfile(const QString &data, const char *label, double perSecond) {
+    std::printf("\nProfile of %s, %.3f CPU s per recorded second (perf):\n", label, perSecond);
+    for (const char *sort : {"dso", "dso,sym"}) {
+        QProcess report;
+        report.start(QStringLiteral("perf"), {"report", "-i", data, "--stdio", "--no-children",
+                                              "--sort", sort, "--percent-limit", "0.7"});
+        report.waitForFinished(300000);
+        int shown = 0;
+        for (const QString &line : QString::fromUtf8(report.readAllStandardOutput()).split('\n')) {
+            const QString entry = line.trimmed();
+            if (entry.isEmpty() || entry.startsWith(QLatin1Char('#')))
+                continue;
+            const double share = entry.section(QLatin1Char('%'), 0, 0).toDouble();
+            std::printf("  %.3f  %s\n", share / 100 * perSecond, qPrintable(entry));
+            if (++shown == 20)
+                break;
+        }
+        std::printf("\n");
+    }
+}
+
+int x11Bench(X11Bench bench, int rounds, int syncMinutes) {
+    const std::string self = bench.self;
+    const std::string pipe = bench.folder + "/tone.fifo";
     QProcess pactl;
     pactl.start(QStringLiteral("pactl"),
                 {QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
@@ -730,84 +964,152 @@ int main(int argc, char **argv) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    // Ours.
-    const std::string statsFile = dir.filePath(QStringLiteral("stats.txt")).toStdString();
-    const ChildResult ours = runChild({self, "--record", std::to_string(seconds),
-                                       dir.path().toStdString(), kSoundName.toStdString()},
-                                      statsFile);
-    const QStringList stats =
-        readFile(QString::fromStdString(statsFile)).trimmed().split(QLatin1Char(' '));
-    if (ours.status != 0 || stats.size() < 11 || stats[0] != QLatin1String("STATS")) {
-        std::fprintf(stderr, "our recording failed\n");
-        kill(animator, SIGTERM);
-        return 1;
+    // Each round runs every recorder once; the order turns round every round,
+    // so that a recorder is not always the one that meets the machine busy.
+    const bool withPeer =
+        !QStandardPaths::findExecutable(QStringLiteral("simplescreenrecorder")).isEmpty();
+    if (!withPeer)
+        std::fprintf(stderr, "SimpleScreenRecorder is not installed (Debian package "
+                             "simplescreenrecorder): its column stays empty\n");
+    enum Recorder { Ours, Peer, Tool };
+    std::vector<Take> takes[3];
+    Take profiledTakes[3];
+    auto record = [&](Recorder which, bool profiled) {
+        switch (which) {
+        case Ours:
+            return bench.ours(profiled);
+        case Peer:
+            return bench.peer(profiled);
+        case Tool:
+            return bench.tool(profiled);
+        }
+        return Take{};
+    };
+    const bool profiling = !bench.perfFolder.isEmpty();
+    for (int round = 0; round < rounds + (profiling ? 1 : 0); ++round) {
+        const bool profiled = round == rounds;
+        std::vector<Recorder> order{Ours, Peer, Tool};
+        if (round % 2)
+            std::reverse(order.begin(), order.end());
+        for (Recorder which : order) {
+            if (which == Peer && !withPeer)
+                continue;
+            Take take = record(which, profiled);
+            if (!take.ok) {
+                kill(animator, SIGTERM);
+                return 1;
+            }
+            if (profiled) {
+                // The profiled round's files stay beside the profiles.
+                const QString kept =
+                    bench.perfFolder + QLatin1Char('/') + QFileInfo(take.file).fileName();
+                QFile::remove(kept);
+                QFile::copy(take.file, kept);
+                profiledTakes[which] = std::move(take);
+            } else
+                takes[which].push_back(std::move(take));
+        }
+        std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds + (profiling ? 1 : 0));
     }
-    const QString ourFile = stats.mid(10).join(QLatin1Char(' '));
-    const FileFacts ourFacts = analyse(ourFile);
 
-    // The ffmpeg tool, on the same screen and the same sound.
-    const std::string toolFile = dir.filePath(QStringLiteral("ffmpeg.asf")).toStdString();
-    const std::string progress = dir.filePath(QStringLiteral("progress.txt")).toStdString();
-    const ChildResult tool = runChild({"ffmpeg",     "-nostdin", "-y",
-                                       "-loglevel",  "error",    "-progress",
-                                       progress,     "-f",       "x11grab",
-                                       "-framerate", "25",       "-video_size",
-                                       "1920x1080",  "-i",       display,
-                                       "-f",         "pulse",    "-i",
-                                       kSoundSource, "-c:v",     "wmv2",
-                                       "-b:v",       "20M",      "-c:a",
-                                       "wmav2",      "-t",       std::to_string(seconds),
-                                       "-f",         "asf",      toolFile},
-                                      "");
-    int toolDup = 0, toolDrop = 0;
-    for (const QString &line :
-         readFile(QString::fromStdString(progress)).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("dup_frames=")))
-            toolDup = line.mid(11).toInt();
-        if (line.startsWith(QLatin1String("drop_frames=")))
-            toolDrop = line.mid(12).toInt();
+    // Figures of a recorder over its rounds: the median, which a round on a
+    // busy machine does not move.
+    auto over = [&](Recorder which, const std::function<double(const Take &)> &figure) {
+        std::vector<double> v;
+        for (const Take &t : takes[which])
+            v.push_back(figure(t));
+        return median(v);
+    };
+    auto row = [&](const char *label, const char *format,
+                   const std::function<double(const Take &)> &figure) {
+        std::printf("%-34s", label);
+        for (Recorder which : {Ours, Peer, Tool}) {
+            if (takes[which].empty()) {
+                std::printf(" %16s", "-");
+                continue;
+            }
+            char cell[32];
+            std::snprintf(cell, sizeof cell, format, over(which, figure));
+            std::printf(" %16s", cell);
+        }
+        std::printf("\n");
+    };
+    auto meanOffsetMs = [](const Take &t) {
+        const auto o = offsets(t.facts);
+        double sum = 0;
+        for (double x : o)
+            sum += x;
+        return o.empty() ? 0.0 : sum / o.size() * 1000;
+    };
+    std::printf("\nScreen recording, %dx%d, 25 fps, WMV2 20 Mbit/s + WMA v2, %d s, moving screen; "
+                "median of %d rounds\n",
+                bench.size.width(), bench.size.height(), bench.seconds, rounds);
+    std::printf("%-34s %16s %16s %16s\n", "", "TVideoGrabber", "SimpleScreenRec", "ffmpeg tool");
+    row("CPU seconds per recorded second", "%.3f", [](const Take &t) { return t.perSecond(); });
+    row("seconds recorded", "%.1f", [](const Take &t) { return t.seconds(); });
+    row("frames in the file", "%.0f", [](const Take &t) { return double(t.facts.videoFrames); });
+    row("frames dropped", "%.0f", [](const Take &t) { return double(t.dropped); });
+    row("frames duplicated", "%.0f", [](const Take &t) { return double(t.duplicated); });
+    row("peak memory (MB)", "%.1f", [](const Take &t) { return t.maxRssKb / 1024.0; });
+    row("flash minus tone, mean (ms)", "%+.1f", meanOffsetMs);
+    std::printf("(SimpleScreenRecorder says nothing of dropped or duplicated frames: -1)\n");
+    std::printf("CPU per recorded second in each round:\n");
+    for (Recorder which : {Ours, Peer, Tool}) {
+        if (takes[which].empty())
+            continue;
+        std::printf("  %-16s", which == Ours   ? "TVideoGrabber"
+                               : which == Peer ? "SimpleScreenRec"
+                                               : "ffmpeg tool");
+        for (const Take &t : takes[which])
+            std::printf(" %.3f", t.perSecond());
+        std::printf("\n");
     }
-    const FileFacts toolFacts = analyse(QString::fromStdString(toolFile));
-
-    std::printf(
-        "\nScreen recording, 1920x1080, 25 fps, WMV2 20 Mbit/s + WMA v2, %d s, moving screen\n",
-        seconds);
-    std::printf("%-34s %14s %14s\n", "", "TVideoGrabber", "ffmpeg tool");
-    std::printf("%-34s %14.3f %14.3f\n", "CPU seconds per recorded second",
-                stats[1].toDouble() / seconds, tool.cpu / seconds);
-    std::printf("%-34s %14d %14d\n", "frames in the file", ourFacts.videoFrames,
-                toolFacts.videoFrames);
-    std::printf("%-34s %14lld %14d\n", "frames dropped", stats[4].toLongLong(), toolDrop);
-    std::printf("%-34s %14lld %14d\n", "frames duplicated", stats[3].toLongLong(), toolDup);
-    std::printf("%-34s %14.1f %14.1f\n", "peak memory (MB)", ours.maxRssKb / 1024.0,
-                tool.maxRssKb / 1024.0);
-    std::printf("CPU ratio (ours / tool): %.2f (goal at most 0.75)\n",
-                tool.cpu > 0 ? stats[1].toDouble() / tool.cpu : 0.0);
-    std::printf("Our per-frame cost: grab %.3f ms, cursor %.3f ms, overlay %.3f ms (sum %.3f ms, "
-                "goal < 1 ms); "
-                "conversion to YUV %.3f ms; encoder queue high-water %s frames\n",
-                stats[6].toDouble(), stats[7].toDouble(), stats[8].toDouble(),
-                stats[6].toDouble() + stats[7].toDouble() + stats[8].toDouble(),
-                stats[9].toDouble(), qPrintable(stats[5]));
+    auto ratio = [&](Recorder other) {
+        const double theirs = over(other, [](const Take &t) { return t.perSecond(); });
+        return theirs > 0 ? over(Ours, [](const Take &t) { return t.perSecond(); }) / theirs : 0;
+    };
+    if (withPeer) {
+        // Within a round both ran on the same machine minutes apart: the
+        // round's own ratio leaves out what the load did between rounds.
+        std::vector<double> paired;
+        std::printf("CPU ratio, ours / SimpleScreenRecorder: %.2f (goal at most 0.90: %s); "
+                    "in each round:",
+                    ratio(Peer), ratio(Peer) <= 0.9 ? "met" : "MISSED");
+        for (size_t i = 0; i < takes[Ours].size() && i < takes[Peer].size(); ++i) {
+            paired.push_back(takes[Ours][i].perSecond() / takes[Peer][i].perSecond());
+            std::printf(" %.2f", paired.back());
+        }
+        std::printf(" (median %.2f)\n", median(paired));
+    }
+    std::printf("CPU ratio, ours / ffmpeg tool: %.2f\n", ratio(Tool));
+    auto stat = [&](int field) {
+        return over(Ours, [field](const Take &t) { return t.stats[field].toDouble(); });
+    };
+    std::printf("Our per-frame cost: grab %.3f ms, cursor %.3f ms, overlay %.3f ms, "
+                "conversion to YUV %.3f ms; encoder queue high-water %.0f frames\n",
+                stat(6), stat(7), stat(8), stat(9), stat(5));
     std::printf(
         "Flash minus tone in the file, ms. A flash shows in the first frame grabbed after it\n"
         "(0 to +40 ms later, +20 on average) and reaches the screen about 10 ms after its tone\n"
-        "is written: a mean near +30 ms is in sync. The tool's offset depends on when each of\n"
-        "its inputs happened to open.\n");
-    const auto ourOffsets = offsets(ourFacts);
-    printOffsets("ours", ourOffsets, 0, 10);
-    printOffsets("ffmpeg tool", offsets(toolFacts), 0, 10);
+        "is written: a mean near +30 ms is in sync. The others' offsets depend on when each of\n"
+        "their inputs happened to open. Ours in the last round:\n");
+    printOffsets("ours", offsets(takes[Ours].back().facts), 0, 10);
+    if (profiling) {
+        printProfile(bench.perfFolder + QStringLiteral("/tvideograbber.data"), "TVideoGrabber",
+                     profiledTakes[Ours].perSecond());
+        if (withPeer)
+            printProfile(bench.perfFolder + QStringLiteral("/simplescreenrecorder.data"),
+                         "SimpleScreenRecorder", profiledTakes[Peer].perSecond());
+        printProfile(bench.perfFolder + QStringLiteral("/ffmpeg.data"), "the ffmpeg tool",
+                     profiledTakes[Tool].perSecond());
+    }
 
     if (syncMinutes > 0) {
-        const ChildResult longRun = runChild({self, "--record", std::to_string(syncMinutes * 60),
-                                              dir.path().toStdString(), kSoundName.toStdString()},
-                                             statsFile);
-        const QStringList longStats =
-            readFile(QString::fromStdString(statsFile)).trimmed().split(QLatin1Char(' '));
-        if (longRun.status == 0 && longStats.size() >= 11) {
-            const auto o = offsets(analyse(longStats.mid(10).join(QLatin1Char(' '))));
-            std::printf("Long recording, %d min (dropped %s, duplicated %s):\n", syncMinutes,
-                        qPrintable(longStats[4]), qPrintable(longStats[3]));
+        const Take longRun = bench.ours(false, syncMinutes * 60);
+        if (longRun.ok) {
+            const auto o = offsets(longRun.facts);
+            std::printf("Long recording, %d min (dropped %lld, duplicated %lld):\n", syncMinutes,
+                        longRun.dropped, longRun.duplicated);
             printOffsets("first flashes", o, 0, 5);
             printOffsets("last flashes", o, o.size() > 5 ? o.size() - 5 : 0, 5);
         }
@@ -818,4 +1120,75 @@ int main(int argc, char **argv) {
     listener.waitForFinished();
     QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), pipeModule});
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--animate") {
+        animate(argv[2]);
+        return 0;
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--analyse") {
+        printOffsets("flash minus tone", offsets(analyse(QString::fromLocal8Bit(argv[2]))), 0, 10);
+        return 0;
+    }
+    if (argc >= 5 && std::string(argv[1]) == "--record")
+        return recordChild(argc, argv, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]),
+                           QString::fromLocal8Bit(argv[4]),
+                           argc >= 6 && std::string(argv[5]) == "--portal");
+
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QString(),
+                                           QStringLiteral("n"));
+    const QCommandLineOption syncOption(QStringLiteral("sync-minutes"), QString(),
+                                        QStringLiteral("m"), "0");
+    const QCommandLineOption waylandOption(QStringLiteral("wayland"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QString(), QStringLiteral("n"),
+                                          "4");
+    const QCommandLineOption sizeOption(QStringLiteral("size"), QString(), QStringLiteral("WxH"),
+                                        "1920x1080");
+    const QCommandLineOption perfOption(QStringLiteral("perf"), QString(), QStringLiteral("dir"));
+    parser.addOptions(
+        {secondsOption, syncOption, waylandOption, roundsOption, sizeOption, perfOption});
+    parser.process(app);
+    const bool wayland = parser.isSet(waylandOption) || TvxApplication::isWaylandSession();
+    const int seconds = parser.isSet(secondsOption) ? parser.value(secondsOption).toInt()
+                        : wayland                   ? 60
+                                                    : 20;
+    const int syncMinutes = parser.value(syncOption).toInt();
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+    QTemporaryDir dir;
+    if (wayland)
+        return waylandBench(seconds, self, dir);
+
+    X11Bench bench;
+    bench.self = self;
+    bench.display = display;
+    bench.folder = dir.path().toStdString();
+    bench.seconds = seconds;
+    const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
+    bench.size = size.size() == 2 ? QSize(size[0].toInt(), size[1].toInt()) : QSize();
+    // Every recorder records the whole screen: the desktop must be of that size.
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t *screen =
+        xcb_connection_has_error(x) ? nullptr : xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    const QSize screenSize =
+        screen ? QSize(screen->width_in_pixels, screen->height_in_pixels) : QSize();
+    xcb_disconnect(x);
+    if (bench.size.isEmpty() || screenSize != bench.size) {
+        std::fprintf(stderr,
+                     "the screen is %dx%d, not %s: start the desktop with "
+                     "scripts/with-desktop --screen %s\n",
+                     screenSize.width(), screenSize.height(), qPrintable(parser.value(sizeOption)),
+                     qPrintable(parser.value(sizeOption)));
+        return 1;
+    }
+    if (parser.isSet(perfOption)) {
+        bench.perfFolder = QDir(parser.value(perfOption)).absolutePath();
+        QDir().mkpath(bench.perfFolder);
+    }
+    return x11Bench(bench, std::max(1, parser.value(roundsOption).toInt()), syncMinutes);
 }

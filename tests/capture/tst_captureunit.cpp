@@ -248,8 +248,11 @@ void TestCaptureUnit::clockIgnoresSoundHandedOverAhead() {
 }
 
 void TestCaptureUnit::yuvConversion() {
-    // Random pixels against the BT.601 limited-range formulas in floating point.
-    constexpr int w = 68, h = 6;
+    // Random pixels against the BT.601 limited-range formulas in floating point,
+    // and sample for sample against their integer form, which every recording
+    // so far was made with: the vector path (three runs of 32 pixels) and the
+    // columns after it give the same bytes.
+    constexpr int w = 100, h = 6;
     QImage frame(w, h, QImage::Format_RGB32);
     quint32 seed = 12345;
     for (int y = 0; y < h; ++y)
@@ -285,6 +288,28 @@ void TestCaptureUnit::yuvConversion() {
             QVERIFY(std::abs(up[y / 2 * w / 2 + x / 2] - cb) <= 1.5);
             QVERIFY(std::abs(vp[y / 2 * w / 2 + x / 2] - cr) <= 1.5);
         }
+    std::vector<uint8_t> yInt(w * h), uInt(w * h / 4), vInt(w * h / 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = frame.pixel(x, y);
+            yInt[y * w + x] =
+                uint8_t(((66 * qRed(p) + 129 * qGreen(p) + 25 * qBlue(p) + 128) >> 8) + 16);
+        }
+    for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2) {
+            int r = 0, g = 0, b = 0;
+            for (const QPoint d : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
+                const QRgb p = frame.pixel(x + d.x(), y + d.y());
+                r += qRed(p);
+                g += qGreen(p);
+                b += qBlue(p);
+            }
+            uInt[y / 2 * w / 2 + x / 2] = uint8_t(((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128);
+            vInt[y / 2 * w / 2 + x / 2] = uint8_t(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128);
+        }
+    QCOMPARE(yp, yInt);
+    QCOMPARE(up, uInt);
+    QCOMPARE(vp, vInt);
 }
 
 namespace {

@@ -149,6 +149,28 @@ void AsfWriter::drain(AVCodecContext *encoder, AVStream *stream) {
     }
 }
 
+int AsfWriter::encoderLumaStride() const {
+    // The encoder takes a picture as it is when its size is made of whole
+    // blocks and its rows lie as in its own pictures, which it allocates
+    // through the codec's default buffers with a border of 16 pixels on each
+    // side (for motion vectors that point past the edge); otherwise it copies
+    // every picture. A picture from those buffers shows the stride.
+    constexpr int kEncoderBorder = 16;
+    constexpr int kBlock = 16;
+    if (config_.videoSize.width() % kBlock || config_.videoSize.height() % kBlock)
+        return 0;
+    tvxff::FramePtr probe(av_frame_alloc());
+    if (!probe)
+        return 0;
+    probe->format = AV_PIX_FMT_YUV420P;
+    probe->width = config_.videoSize.width() + 2 * kEncoderBorder;
+    probe->height = config_.videoSize.height() + 2 * kEncoderBorder;
+    if (avcodec_default_get_buffer2(videoEncoder_.get(), probe.get(), 0) < 0 ||
+        probe->linesize[1] * 2 != probe->linesize[0] || probe->linesize[2] != probe->linesize[1])
+        return 0;
+    return probe->linesize[0];
+}
+
 void AsfWriter::writeVideo(const AVFrame *picture, int64_t slot) {
     if (int err = av_frame_ref(videoFrame_.get(), picture); err < 0)
         throwAvError("encoding video", err);

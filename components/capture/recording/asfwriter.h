@@ -39,6 +39,11 @@ public:
     AsfWriter(const AsfWriter &) = delete;
     AsfWriter &operator=(const AsfWriter &) = delete;
 
+    // For a video size of whole 16x16 blocks, the Y row stride of the video
+    // encoder's own pictures: a picture with this stride (and half of it for U
+    // and V) is encoded where it lies, without a copy first. 0 otherwise, and
+    // when the encoder cannot tell.
+    int encoderLumaStride() const;
     // Encodes picture (YUV 4:2:0 of the configured size) as frame number slot.
     void writeVideo(const AVFrame *picture, int64_t slot);
     // Appends interleaved float samples to the sound stream.

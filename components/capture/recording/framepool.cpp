@@ -5,10 +5,10 @@
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 }
 
 #include <cerrno>
+#include <cstddef>
 
 namespace tvx::capture {
 
@@ -17,11 +17,13 @@ namespace {
 constexpr int kRowAlignment = 64;
 } // namespace
 
-FramePool::FramePool(const QSize &size) : size_(size) {
-    bufferSize_ =
-        av_image_get_buffer_size(AV_PIX_FMT_YUV420P, size.width(), size.height(), kRowAlignment);
-    if (bufferSize_ < 0)
-        throwAvError("picture buffers", bufferSize_);
+FramePool::FramePool(const QSize &size, int lumaStride) : size_(size) {
+    // Both planes' rows aligned: the Y stride a multiple of twice the alignment.
+    constexpr int kLumaAlignment = 2 * kRowAlignment;
+    const int smallest = (size.width() + kLumaAlignment - 1) / kLumaAlignment * kLumaAlignment;
+    lumaStride_ =
+        lumaStride >= smallest && lumaStride % kLumaAlignment == 0 ? lumaStride : smallest;
+    bufferSize_ = lumaStride_ * size.height() + 2 * (lumaStride_ / 2) * ((size.height() + 1) / 2);
     buffers_ = av_buffer_pool_init(static_cast<size_t>(bufferSize_), av_buffer_alloc);
     if (!buffers_)
         throwAvError("picture buffers", AVERROR(ENOMEM));
@@ -53,8 +55,13 @@ AVFrame *FramePool::acquire() {
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = size_.width();
     frame->height = size_.height();
-    av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P,
-                         size_.width(), size_.height(), kRowAlignment);
+    const int chromaStride = lumaStride_ / 2;
+    frame->linesize[0] = lumaStride_;
+    frame->linesize[1] = frame->linesize[2] = chromaStride;
+    frame->data[0] = frame->buf[0]->data;
+    frame->data[1] = frame->data[0] + static_cast<ptrdiff_t>(lumaStride_) * size_.height();
+    frame->data[2] =
+        frame->data[1] + static_cast<ptrdiff_t>(chromaStride) * ((size_.height() + 1) / 2);
     return frame;
 }
 

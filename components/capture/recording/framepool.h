@@ -17,7 +17,9 @@ namespace tvx::capture {
 // Thread-safe.
 class FramePool {
 public:
-    explicit FramePool(const QSize &size);
+    // lumaStride: bytes per row of the Y plane (the chroma planes take half),
+    // at least the width and a multiple of 128; otherwise (0) the smallest such.
+    explicit FramePool(const QSize &size, int lumaStride = 0);
     ~FramePool();
     FramePool(const FramePool &) = delete;
     FramePool &operator=(const FramePool &) = delete;
@@ -29,6 +31,7 @@ public:
 
 private:
     QSize size_;
+    int lumaStride_ = 0;
     int bufferSize_ = 0;
     AVBufferPool *buffers_ = nullptr;
     pipeline::Locked<std::vector<AVFrame *>> spareFrames_;

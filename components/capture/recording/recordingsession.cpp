@@ -347,7 +347,6 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
             *d->sound.lock() = SoundOutcome{false, 0, e.text()};
         }
     }
-    d->pool = std::make_unique<FramePool>(size);
     AsfWriterConfig out;
     out.path = config.path.toStdString();
     out.videoSize = size;
@@ -357,6 +356,7 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
     out.sampleRate = kSampleRate;
     out.channels = kChannels;
     d->writer = std::make_unique<AsfWriter>(out);
+    d->pool = std::make_unique<FramePool>(size, d->writer->encoderLumaStride());
 
     Impl *impl = d.get();
     d->sync.start(Synchronizer::monotonicNs());

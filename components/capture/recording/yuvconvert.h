@@ -12,9 +12,11 @@ namespace tvx::capture {
 
 // BGRX to YUV 4:2:0 (BT.601, limited range, each chroma sample the mean of its
 // 2x2 pixels), for even widths and heights. Why not swscale: at 1920x1080 its
-// general path costs 4.7 ms a frame, this one 1.7 ms, a tenth of a CPU at
-// 25 frames per second. The build compiles it with -O3 and an AVX2 variant
-// chosen at run time. A frame in a file is read in bands of rows that stay in
+// general path costs 4.7 ms a frame; the compiler's vectorised loop 1.7 ms.
+// Where the processor has AVX2, 32 pixels of two rows are converted at a time
+// with the same integer arithmetic (the same bytes as the loop, which takes
+// the columns left over): about 1 ms, bound by reading the 8 MB frame. A
+// frame in a file is read in bands of rows that stay in
 // the processor's cache: mapping a desktop's 8 MB buffer for every frame
 // costs more than converting it. Throws CaptureError when it cannot be read.
 void bgrxToYuv420p(const FrameView &frame, uint8_t *y, int yStride, uint8_t *u, int uStride,

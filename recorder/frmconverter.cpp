@@ -374,8 +374,6 @@ void TfrmConverter::WMHotKey(int modifiers, int vk) {
         Panel2Caption->setText(QStringLiteral("准备"));
         showAndRestore();
     }
-    // A request to the desktop that a key gave up is over.
-    showDesktopWait();
 }
 
 bool TfrmConverter::recordingOrCountingDown() const {
@@ -390,6 +388,8 @@ bool TfrmConverter::stopRecording() {
     Panel2Caption->setText(QStringLiteral("准备"));
     showAndRestore();
     v1->stop();
+    // A request to the desktop that was given up is over.
+    showDesktopWait();
     return true;
 }
 

@@ -178,7 +178,7 @@ private slots:
         QVERIFY(window->isVisible());
         QVERIFY2(!said.contains("该软件已经运行"), qPrintable(said));
 
-        if (qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS"))
+        if (castDouble())
             return;
         startRecording();
         said.clear();

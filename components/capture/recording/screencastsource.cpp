@@ -6,7 +6,10 @@ namespace tvx::capture {
 
 ScreenCastSource::ScreenCastSource(std::shared_ptr<PipeWireCapture> cast,
                                    const GrabContext &context)
-    : cast_(std::move(cast)), context_(context), size_(cast_->frameSize()) {}
+    : cast_(std::move(cast)), context_(context), size_(cast_->frameSize()) {
+    // A screen cast that ended since it was granted records nothing.
+    cast_->checkAlive();
+}
 
 ScreenCastSource::~ScreenCastSource() {
     cast_->release();

@@ -41,6 +41,9 @@ constexpr auto kStreamingWait = std::chrono::seconds(5);
 // well under a second, and a session manager that its service manager
 // restarts links it again within about two.
 constexpr auto kNoPictureLimit = std::chrono::seconds(5);
+// A desktop's time for its picture is believed when it lies this little
+// before the picture's arrival (a desktop on another clock is not).
+constexpr int64_t kMaxPictureAgeNs = 1'000'000'000;
 // The frame rate we ask for: the recording's. Desktops send no faster than
 // the screen changes, and no faster than this.
 constexpr int kWantedFramesPerSecond = 25;
@@ -87,6 +90,9 @@ struct StreamState {
     QSize size;
     spa_fraction rate{0, 1};
     Pointer pointer;
+    // When the desktop made the held picture, on the monotonic clock: its
+    // own time where it gives one, else the picture's arrival.
+    int64_t madeNs = 0;
     bool streaming = false;
     // The last picture's arrival or the stream's last stop, whichever came later.
     Clock::time_point quietSince = Clock::now();
@@ -156,6 +162,7 @@ struct PipeWireCapture::Impl {
     void onFormat(Stream &s, const spa_pod *param);
     void onState(Stream &s, pw_stream_state state, const char *error);
     void readPointer(StreamState &state, spa_buffer *buffer);
+    static int64_t madeAt(spa_buffer *buffer);
     bool readableInPlace(const SharedState &state) const;
     static FrameView bufferView(const StreamState &state);
     void drawStream(const Stream &s, const StreamState &state, const FrameView &frame) const;
@@ -303,12 +310,17 @@ void PipeWireCapture::Impl::onFormat(Stream &s, const spa_pod *param) {
     // them when we draw it.
     uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const spa_pod *params[2];
+    const spa_pod *params[3];
     uint32_t count = 0;
     params[count++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(kBuffers, kMinBuffers, kMaxBuffers), SPA_PARAM_BUFFERS_dataType,
         SPA_POD_Int(1 << SPA_DATA_MemFd)));
+    // The header tells when the desktop made each picture.
+    params[count++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+        SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
     if (cursor == CastCursor::Metadata)
         params[count++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
@@ -357,6 +369,17 @@ void PipeWireCapture::Impl::readPointer(StreamState &state, spa_buffer *buffer) 
                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+int64_t PipeWireCapture::Impl::madeAt(spa_buffer *buffer) {
+    const int64_t arrived =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    const auto *header = static_cast<const spa_meta_header *>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    if (header && header->pts <= arrived && header->pts > arrived - kMaxPictureAgeNs)
+        return header->pts;
+    return arrived;
+}
+
 void PipeWireCapture::Impl::onProcess(Stream &s) {
     // Only the newest picture matters; older ones go straight back.
     pw_buffer *newest = nullptr;
@@ -391,6 +414,7 @@ void PipeWireCapture::Impl::onProcess(Stream &s) {
             done = std::exchange(ss.held, newest);
             ss.fresh = true;
             ss.quietSince = Clock::now();
+            ss.madeNs = madeAt(newest->buffer);
             if (done == ss.lent)
                 done = nullptr; // release() hands it back
         }
@@ -626,7 +650,7 @@ void PipeWireCapture::checkAlive() const {
     Impl::checkAlive(*d->shared.lock());
 }
 
-bool PipeWireCapture::takeLatest(FrameView &picture, bool evenIfUnchanged) {
+bool PipeWireCapture::takeLatest(FrameView &picture, bool evenIfUnchanged, int64_t &madeNs) {
     release();
     const QSize size = frameSize();
     auto state = d->shared.lock();
@@ -634,6 +658,10 @@ bool PipeWireCapture::takeLatest(FrameView &picture, bool evenIfUnchanged) {
     if (!state->unseen && !evenIfUnchanged)
         return false;
     state->unseen = false;
+    madeNs = 0;
+    for (const StreamState &ss : state->streams)
+        if (ss.held && ss.fresh)
+            madeNs = std::max(madeNs, ss.madeNs);
     if (std::none_of(state->streams.begin(), state->streams.end(),
                      [](const StreamState &ss) { return ss.held && ss.fresh; })) {
         // No picture yet: black, one row read as every row.

@@ -67,7 +67,9 @@ public:
     // evenIfUnchanged). Throws CaptureError: CaptureFault::ScreenCastEnded
     // once a stream has ended, ScreenCastStalled once one has stopped running
     // and sent no picture for seconds (its link to the desktop's is gone).
-    bool takeLatest(FrameView &picture, bool evenIfUnchanged);
+    // madeNs: when the desktop made the newest of the pictures, on the
+    // monotonic clock (0 when there is none yet).
+    bool takeLatest(FrameView &picture, bool evenIfUnchanged, int64_t &madeNs);
     // Throws as takeLatest() does when a stream has ended or stalled.
     void checkAlive() const;
     // Hands back what takeLatest() holds, if anything.

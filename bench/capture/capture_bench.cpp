@@ -783,9 +783,11 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
 // portal, for the given time and, with syncMinutes, for that many minutes,
 // and prints the offsets between them in the files.
 int waylandSync(int seconds, int syncMinutes, const std::string &self, const QTemporaryDir &dir) {
-    // The tone plays into the default output with a short latency, and the
-    // recording takes its monitor: PipeWire's pipe source hands a pipe's
-    // sound on at a pace of its own, out of step with its writer.
+    // The tone plays into the default output, 40 ms behind its writer (a
+    // shorter latency runs dry on a busy machine, which delays every later
+    // tone), and the recording takes the output's monitor: PipeWire's pipe
+    // source hands a pipe's sound on at a pace of its own, out of step with
+    // its writer.
     const QString pipe = dir.filePath(QStringLiteral("tone.fifo"));
     if (mkfifo(pipe.toLocal8Bit().constData(), 0600) != 0) {
         std::fprintf(stderr, "cannot make %s: %s\n", qPrintable(pipe), std::strerror(errno));
@@ -805,7 +807,7 @@ int waylandSync(int seconds, int syncMinutes, const std::string &self, const QTe
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // pacat opens the pipe itself, once the window's tone is written into it.
     player.start(QStringLiteral("pacat"),
-                 {QStringLiteral("--playback"), QStringLiteral("--latency-msec=10"),
+                 {QStringLiteral("--playback"), QStringLiteral("--latency-msec=40"),
                   QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
                   QStringLiteral("--channels=1"), pipe});
     QProcess animation;
@@ -823,7 +825,8 @@ int waylandSync(int seconds, int syncMinutes, const std::string &self, const QTe
         "\nFlash minus tone in the file, ms, flashes of a Wayland window. A flash reaches the\n"
         "screen a frame of the desktop after its tone is written and shows in the first frame\n"
         "grabbed after that (0 to +40 ms later, +20 on average); the tone is heard on the\n"
-        "output's monitor 10 to 20 ms after it is written: a mean near +15 ms is in sync.\n");
+        "output's monitor about 40 ms (the player's latency) after it is written: a mean near\n"
+        "-10 ms is in sync.\n");
     auto record = [&](int recordSeconds) {
         const ChildResult run = runChild({self, "--record", std::to_string(recordSeconds),
                                           dir.path().toStdString(), sound, "--portal"},

@@ -253,9 +253,13 @@ void TfrmConverter::v1RecordingCompleted(QObject *, const QString &FileName, boo
 
 void TfrmConverter::reportRecordingFault() {
     // The file keeps what was recorded up to the fault: list it, convert nothing.
+    // A recording that failed before its first picture left no file.
     Panel2Caption->setText(QStringLiteral("准备"));
     FileListBox1->Update();
-    showMessageBox(this, recordingFaultText(v1->LastFault(), v1->RecordedMs(), v1->LastError()),
+    showMessageBox(this,
+                   v1->RecordingNeverBegan()
+                       ? recordingStartFailedText(v1->LastFault(), v1->LastError())
+                       : recordingFaultText(v1->LastFault(), v1->RecordedMs(), v1->LastError()),
                    QStringLiteral("提示"), QMessageBox::Warning);
 }
 

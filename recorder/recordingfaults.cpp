@@ -15,6 +15,9 @@ QString recordingFaultReason(TRecordingFault fault) {
     case TRecordingFault::ScreenCastEnded:
         return QStringLiteral("桌面已停止共享屏幕（可能点击了“停止共享”，或显示器、"
                               "媒体服务已断开）。");
+    case TRecordingFault::ScreenCastStalled:
+        return QStringLiteral("收不到桌面共享的屏幕画面：PipeWire 的会话管理器（WirePlumber）"
+                              "可能已停止运行。请重新启动它或重新登录桌面后再录制。");
     case TRecordingFault::ShareCancelled:
         return QStringLiteral("您在桌面的对话框中取消了共享屏幕。");
     case TRecordingFault::ShareRefused:

@@ -18,7 +18,7 @@
 // prints the offsets in any file with such flashes and tones.
 //
 // On a Wayland desktop (or with --wayland):
-//   scripts/with-wayland-desktop build/bin/capture_bench [--seconds 60]
+//   scripts/with-wayland-desktop build/bin/capture_bench [--seconds 60] [--sync-minutes 10]
 // records the screen the desktop shares through its screen-cast portal while
 // GStreamer's ball animation fills it and ticks play into the default output,
 // first with TVideoGrabber, then with a GStreamer pipeline on a portal stream
@@ -26,7 +26,10 @@
 // 20 Mbit/s, WMA v2 at 128 kbit/s), and prints both side by side with the
 // goals. The pipeline writes Matroska, and its clock is not pulsesrc's: in
 // GStreamer 1.22 either an ASF muxer or pulsesrc's clock leaves almost no
-// video from pipewiresrc in the file once sound is muxed beside it.
+// video from pipewiresrc in the file once sound is muxed beside it. Then a
+// full-screen window of ours flashes white where a tone starts in a pipe
+// source, and a 20 s recording of ours (and one of --sync-minutes) gives the
+// offsets between flash and tone, as on X11.
 #include "recording/screencastportal.h"
 #include "tvxapplication.h"
 #include "videograbber.h"
@@ -36,11 +39,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
+#include <QRasterWindow>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -102,6 +108,44 @@ double cpuSeconds(const rusage &u) {
 
 // ---- the animation child: moving boxes, and a white flash with a tone
 
+// The tone goes into a pipe that the sound server reads as a source: a
+// sample written now is captured now. Blocks are written at the pace of the
+// clock; flashAt is set when the block with a tone's first sample has been
+// written, to the time of that sample.
+void writeTone(const char *pipePath, std::atomic<double> &flashAt,
+               const std::atomic<bool> &running) {
+    const int fd = ::open(pipePath, O_WRONLY);
+    if (fd < 0)
+        return;
+    constexpr int block = kAudioRate / 200; // 5 ms
+    std::vector<float> samples(block);
+    int64_t written = 0;
+    const int64_t period = int64_t(kAudioRate) * kFlashEveryMs / 1000;
+    const int64_t toneLength = int64_t(kAudioRate) * kFlashMs / 1000;
+    const double start = monotonicSeconds();
+    while (running) {
+        int64_t onset = -1;
+        for (int i = 0; i < block; ++i) {
+            const int64_t n = written + i;
+            const int64_t inPeriod = n % period;
+            if (inPeriod == period / 2)
+                onset = i;
+            samples[i] = inPeriod >= period / 2 && inPeriod < period / 2 + toneLength
+                             ? 0.5f * float(std::sin(2 * M_PI * kToneHz * n / kAudioRate))
+                             : 0.0f;
+        }
+        const double due = start + double(written + block) / kAudioRate;
+        while (monotonicSeconds() < due)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (::write(fd, samples.data(), samples.size() * sizeof(float)) < 0)
+            break;
+        written += block;
+        if (onset >= 0)
+            flashAt = monotonicSeconds() - double(block - onset) / kAudioRate;
+    }
+    ::close(fd);
+}
+
 void animate(const char *pipePath) {
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -115,44 +159,9 @@ void animate(const char *pipePath) {
         xcb_poly_fill_rectangle(c, root, gc, 1, &r);
     };
 
-    // The tone goes into a pipe that the sound server reads as a source: a
-    // sample written now is captured now. Blocks are written at the pace of the
-    // clock; a flash is shown when the block with the tone's first sample has
-    // been written.
     std::atomic<double> flashAt{0};
     std::atomic<bool> running{true};
-    std::thread sound([&] {
-        const int fd = ::open(pipePath, O_WRONLY);
-        if (fd < 0)
-            return;
-        constexpr int block = kAudioRate / 200; // 5 ms
-        std::vector<float> samples(block);
-        int64_t written = 0;
-        const int64_t period = int64_t(kAudioRate) * kFlashEveryMs / 1000;
-        const int64_t toneLength = int64_t(kAudioRate) * kFlashMs / 1000;
-        const double start = monotonicSeconds();
-        while (running) {
-            int64_t onset = -1;
-            for (int i = 0; i < block; ++i) {
-                const int64_t n = written + i;
-                const int64_t inPeriod = n % period;
-                if (inPeriod == period / 2)
-                    onset = i;
-                samples[i] = inPeriod >= period / 2 && inPeriod < period / 2 + toneLength
-                                 ? 0.5f * float(std::sin(2 * M_PI * kToneHz * n / kAudioRate))
-                                 : 0.0f;
-            }
-            const double due = start + double(written + block) / kAudioRate;
-            while (monotonicSeconds() < due)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            if (::write(fd, samples.data(), samples.size() * sizeof(float)) < 0)
-                break;
-            written += block;
-            if (onset >= 0)
-                flashAt = monotonicSeconds() - double(block - onset) / kAudioRate;
-        }
-        ::close(fd);
-    });
+    std::thread sound(writeTone, pipePath, std::ref(flashAt), std::cref(running));
 
     double flashUntil = 0;
     for (int frame = 0;; ++frame) {
@@ -179,6 +188,70 @@ void animate(const char *pipePath) {
     }
     running = false;
     sound.join();
+}
+
+// The same flashes and tones from a Wayland client: a full-screen window,
+// dark with a band that moves 25 times a second, white from a tone's start
+// for as long as the tone lasts.
+class FlashWindow : public QRasterWindow {
+public:
+    explicit FlashWindow(const std::atomic<double> &flashAt) : flashAt_(flashAt) {
+        QObject::connect(&looks_, &QTimer::timeout, this, [this] { look(); });
+        looks_.setTimerType(Qt::PreciseTimer);
+        looks_.start(10);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        if (white_) {
+            painter.fillRect(QRect(QPoint(), size()), Qt::white);
+            return;
+        }
+        painter.fillRect(QRect(QPoint(), size()), QColor(0x20, 0x28, 0x30));
+        painter.fillRect(QRect(0, (frame_ * 9) % std::max(1, height()), width(), 24),
+                         QColor(0x80, 0xA0, 0x40));
+    }
+
+private:
+    void look() {
+        ++step_;
+        const double now = monotonicSeconds();
+        const double due = flashAt_;
+        if (due > 0 && due > lastFlash_ && now >= due) {
+            lastFlash_ = due;
+            white_ = true;
+            flashUntil_ = due + kFlashMs / 1000.0;
+            update();
+        } else if (now >= flashUntil_ && step_ % kStepsPerScene == 0) {
+            white_ = false;
+            ++frame_;
+            update();
+        }
+    }
+
+    const std::atomic<double> &flashAt_;
+    QTimer looks_;
+    int step_ = 0;
+    int frame_ = 0;
+    bool white_ = false;
+    double lastFlash_ = 0;
+    double flashUntil_ = 0;
+};
+
+int animateWayland(int argc, char **argv, const char *pipePath) {
+    if (!TvxApplication::choosePlatform("capture_bench"))
+        return 1;
+    QGuiApplication app(argc, argv);
+    std::atomic<double> flashAt{0};
+    std::atomic<bool> running{true};
+    std::thread sound(writeTone, pipePath, std::ref(flashAt), std::cref(running));
+    FlashWindow window(flashAt);
+    window.showFullScreen();
+    const int status = app.exec();
+    running = false;
+    sound.join();
+    return status;
 }
 
 // ---- the recording child: TVideoGrabber as the recorder configures it
@@ -247,6 +320,53 @@ int recordChild(int argc, char **argv, int seconds, const QString &folder,
 }
 
 // ---- the parent
+
+// The animation's tone as a sound source: a pipe the sound server reads,
+// loaded for the benchmark's run.
+class ToneSource {
+public:
+    explicit ToneSource(const std::string &pipe) {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"),
+                    {QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                     QStringLiteral("source_name=") + kSoundSource,
+                     QStringLiteral("file=") + QString::fromStdString(pipe),
+                     QStringLiteral("format=float32le"), QStringLiteral("rate=48000"),
+                     QStringLiteral("channels=1"),
+                     QStringLiteral("source_properties=device.description=") + kSoundName});
+        pactl.waitForFinished();
+        module_ = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+        if (module_.isEmpty()) {
+            error_ = QStringLiteral("cannot load the tone source: ") +
+                     QString::fromLocal8Bit(pactl.readAllStandardError());
+            return;
+        }
+        // A pipe source that nobody records from stops reading its pipe, which
+        // then fills with a second of old tone that the next recording receives
+        // at once. A listener keeps it reading, as a microphone in use keeps
+        // capturing, so that a recording starts on fresh sound.
+        listener_.setStandardOutputFile(QProcess::nullDevice());
+        listener_.start(QStringLiteral("parec"), {QStringLiteral("--device=") + kSoundSource,
+                                                  QStringLiteral("--latency-msec=20")});
+        if (!listener_.waitForStarted())
+            error_ = QStringLiteral("cannot start parec");
+    }
+    ~ToneSource() {
+        listener_.kill();
+        listener_.waitForFinished();
+        if (!module_.isEmpty())
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module_});
+    }
+    ToneSource(const ToneSource &) = delete;
+    ToneSource &operator=(const ToneSource &) = delete;
+    // Empty when the source is there.
+    QString error() const { return error_; }
+
+private:
+    QString module_;
+    QString error_;
+    QProcess listener_;
+};
 
 struct ChildResult {
     int status = -1;
@@ -929,31 +1049,9 @@ void printProfile(const QString &data, const char *label, double perSecond) {
 int x11Bench(X11Bench bench, int rounds, int syncMinutes) {
     const std::string self = bench.self;
     const std::string pipe = bench.folder + "/tone.fifo";
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"),
-                {QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
-                 QStringLiteral("source_name=") + kSoundSource,
-                 QStringLiteral("file=") + QString::fromStdString(pipe),
-                 QStringLiteral("format=float32le"), QStringLiteral("rate=48000"),
-                 QStringLiteral("channels=1"),
-                 QStringLiteral("source_properties=device.description=") + kSoundName});
-    pactl.waitForFinished();
-    const QString pipeModule = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
-    if (pipeModule.isEmpty()) {
-        std::fprintf(stderr, "cannot load the tone source: %s\n",
-                     pactl.readAllStandardError().constData());
-        return 1;
-    }
-    // A pipe source that nobody records from stops reading its pipe, which
-    // then fills with a second of old tone that the next recording receives
-    // at once. A listener keeps it reading, as a microphone in use keeps
-    // capturing, so that a recording starts on fresh sound.
-    QProcess listener;
-    listener.setStandardOutputFile(QProcess::nullDevice());
-    listener.start(QStringLiteral("parec"), {QStringLiteral("--device=") + kSoundSource,
-                                             QStringLiteral("--latency-msec=20")});
-    if (!listener.waitForStarted()) {
-        std::fprintf(stderr, "cannot start parec\n");
+    const ToneSource tone(pipe);
+    if (!tone.error().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(tone.error()));
         return 1;
     }
     pid_t animator = 0;
@@ -1116,9 +1214,89 @@ int x11Bench(X11Bench bench, int rounds, int syncMinutes) {
     }
     kill(animator, SIGTERM);
     waitpid(animator, nullptr, 0);
-    listener.kill();
-    listener.waitForFinished();
-    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), pipeModule});
+    return 0;
+}
+
+// Records the flashes and tones of a Wayland window of ours through the
+// portal, for the given time and, with syncMinutes, for that many minutes,
+// and prints the offsets between them in the files.
+int waylandSync(int seconds, int syncMinutes, const std::string &self, const QTemporaryDir &dir) {
+    // The tone plays into the default output, 40 ms behind its writer (a
+    // shorter latency runs dry on a busy machine, which delays every later
+    // tone), and the recording takes the output's monitor: PipeWire's pipe
+    // source hands a pipe's sound on at a pace of its own, out of step with
+    // its writer.
+    const QString pipe = dir.filePath(QStringLiteral("tone.fifo"));
+    if (mkfifo(pipe.toLocal8Bit().constData(), 0600) != 0) {
+        std::fprintf(stderr, "cannot make %s: %s\n", qPrintable(pipe), std::strerror(errno));
+        return 1;
+    }
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
+    pactl.waitForFinished();
+    const std::string sound =
+        QString::fromUtf8(pactl.readAllStandardOutput()).trimmed().toStdString();
+    if (sound.empty()) {
+        std::fprintf(stderr, "no default sound input: %s\n",
+                     pactl.readAllStandardError().constData());
+        return 1;
+    }
+    QProcess player;
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // pacat opens the pipe itself, once the window's tone is written into it.
+    player.start(QStringLiteral("pacat"),
+                 {QStringLiteral("--playback"), QStringLiteral("--latency-msec=40"),
+                  QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                  QStringLiteral("--channels=1"), pipe});
+    QProcess animation;
+    animation.setProcessChannelMode(QProcess::ForwardedChannels);
+    animation.start(QString::fromStdString(self), {QStringLiteral("--animate-wayland"), pipe});
+    if (!animation.waitForStarted()) {
+        std::fprintf(stderr, "the flashing window does not start: %s\n",
+                     qPrintable(animation.errorString()));
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string statsFile = dir.filePath(QStringLiteral("sync.txt")).toStdString();
+    const std::string log = dir.filePath(QStringLiteral("sync.log")).toStdString();
+    std::printf(
+        "\nFlash minus tone in the file, ms, flashes of a Wayland window. A flash reaches the\n"
+        "screen a frame of the desktop after its tone is written and shows in the first frame\n"
+        "grabbed after that (0 to +40 ms later, +20 on average); the tone is heard on the\n"
+        "output's monitor about 40 ms (the player's latency) after it is written: a mean near\n"
+        "-10 ms is in sync.\n");
+    auto record = [&](int recordSeconds) {
+        const ChildResult run = runChild({self, "--record", std::to_string(recordSeconds),
+                                          dir.path().toStdString(), sound, "--portal"},
+                                         statsFile, log);
+        const QStringList stats =
+            readFile(QString::fromStdString(statsFile)).trimmed().split(QLatin1Char(' '));
+        if (run.status != 0 || stats.size() < 11 || stats[0] != QLatin1String("STATS")) {
+            std::fprintf(stderr, "the recording of the flashes failed:\n%s\n",
+                         qPrintable(readFile(QString::fromStdString(log))));
+            return QStringList();
+        }
+        return stats;
+    };
+    const QStringList stats = record(seconds);
+    if (stats.isEmpty())
+        return 1;
+    const auto o = offsets(analyse(stats.mid(10).join(QLatin1Char(' '))));
+    printOffsets("ours", o, 0, 10);
+    if (syncMinutes > 0) {
+        const QStringList longStats = record(syncMinutes * 60);
+        if (longStats.isEmpty())
+            return 1;
+        const auto lo = offsets(analyse(longStats.mid(10).join(QLatin1Char(' '))));
+        std::printf("Long recording, %d min (dropped %s, duplicated %s), %zu flashes:\n",
+                    syncMinutes, qPrintable(longStats[4]), qPrintable(longStats[3]), lo.size());
+        printOffsets("first flashes", lo, 0, 5);
+        printOffsets("last flashes", lo, lo.size() > 5 ? lo.size() - 5 : 0, 5);
+    }
+    animation.terminate();
+    animation.waitForFinished();
+    player.terminate();
+    player.waitForFinished();
     return 0;
 }
 
@@ -1129,6 +1307,8 @@ int main(int argc, char **argv) {
         animate(argv[2]);
         return 0;
     }
+    if (argc >= 3 && std::string(argv[1]) == "--animate-wayland")
+        return animateWayland(argc, argv, argv[2]);
     if (argc >= 3 && std::string(argv[1]) == "--analyse") {
         printOffsets("flash minus tone", offsets(analyse(QString::fromLocal8Bit(argv[2]))), 0, 10);
         return 0;
@@ -1162,7 +1342,7 @@ int main(int argc, char **argv) {
     const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
     QTemporaryDir dir;
     if (wayland)
-        return waylandBench(seconds, self, dir);
+        return waylandBench(seconds, self, dir) != 0 ? 1 : waylandSync(20, syncMinutes, self, dir);
 
     X11Bench bench;
     bench.self = self;

@@ -139,6 +139,9 @@ public:
     // Length of the picture of the running or the last recording in
     // milliseconds; after a fault, about what the kept file holds.
     qint64 RecordedMs() const { return RecordingStats().recordedMs; }
+    // The last recording failed before its first picture: its file, which
+    // would show nothing, is removed.
+    bool RecordingNeverBegan() const { return recordingNeverBegan_; }
     // Size in physical pixels of the monitor that a screen recording copies
     // (ScreenRecordingMonitor), whatever the video source; empty when the
     // display cannot be opened (a screen recording's start then says why).
@@ -236,6 +239,7 @@ private:
     QString screenCastToken_;
     QString lastError_;
     TRecordingFault lastFault_ = TRecordingFault::None;
+    bool recordingNeverBegan_ = false;
 
     QString playerFileName_;
     bool autoStartPlayer_ = true;

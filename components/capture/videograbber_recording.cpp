@@ -6,6 +6,7 @@
 #include "recording/screensource.h"
 
 #include <QDateTime>
+#include <QFile>
 
 void TVideoGrabber::setOverlayPicture(const QImage &picture) {
     overlayPicture_ = picture;
@@ -99,7 +100,9 @@ void TVideoGrabber::Recorder::onScreenGranted(const tvx::capture::ScreenCastGran
     } catch (const tvx::capture::CaptureError &e) {
         portal_->close();
         owner_.lastError_ = e.text();
-        owner_.lastFault_ = TRecordingFault::ShareRefused;
+        owner_.lastFault_ = e.fault() == TRecordingFault::ScreenCastStalled
+                                ? e.fault()
+                                : TRecordingFault::ShareRefused;
         reportPrepared(false);
         return;
     }
@@ -192,6 +195,7 @@ bool TVideoGrabber::Recorder::start() {
         }
     }
 
+    owner_.recordingNeverBegan_ = false;
     const quint64 generation = ++generation_;
     try {
         session_ = std::make_unique<tvx::capture::RecordingSession>(config, [this, generation] {
@@ -233,6 +237,12 @@ void TVideoGrabber::Recorder::end(bool notify) {
     if (!success) {
         owner_.lastError_ = fault;
         owner_.lastFault_ = kind;
+        // A fault before the first picture (the screen cast ended during the
+        // countdown) leaves a file with nothing to show.
+        owner_.recordingNeverBegan_ = lastStats_.framesWritten == 0;
+        if (owner_.recordingNeverBegan_ && QFile::exists(fileName_) && !QFile::remove(fileName_))
+            owner_.lastError_ +=
+                QStringLiteral("\nremoving the empty recording %1 failed").arg(fileName_);
     }
     if (!notify)
         return;

@@ -7,6 +7,7 @@
 #include "tvxapplication.h"
 #include "videograbber.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -150,6 +151,9 @@ void TestCaptureCast::streamThatEndsEndsTheRecording() {
         QSKIP("the desktop names no way to end its screen cast (TVX_WAYLAND_SCREENCAST_PID)");
     TVideoGrabber grabber;
     QVERIFY(prepare(grabber));
+    // A second screen shared before the end, as for a countdown under way.
+    TVideoGrabber waiting;
+    QVERIFY(prepare(waiting));
     Recording r;
     watchCompletion(grabber, r);
     screen_->startTicking();
@@ -164,6 +168,17 @@ void TestCaptureCast::streamThatEndsEndsTheRecording() {
     const Decoded d = decodeFile(r.fileName);
     QVERIFY(d.opened);
     QVERIFY2(d.videoFrames >= 25, qPrintable(QString::number(d.videoFrames)));
+
+    // A recording of the screen that ended before it began leaves no file:
+    // it does not start, or it ends before its first picture.
+    const QStringList before = QDir(dir_.path()).entryList({"*.asf"}, QDir::Files);
+    Recording never;
+    watchCompletion(waiting, never);
+    if (waiting.startRecording())
+        QVERIFY(tvxtest::waitFor([&] { return never.completed; }, 15000));
+    QVERIFY(!never.success);
+    QCOMPARE(waiting.LastFault(), TRecordingFault::ScreenCastEnded);
+    QCOMPARE(QDir(dir_.path()).entryList({"*.asf"}, QDir::Files), before);
 }
 
 TVX_TEST_MAIN(TestCaptureCast)

@@ -90,6 +90,25 @@ private:
     bool started_ = false;
 };
 
+// Where each stream of a file ends, in seconds, as ffprobe reads its
+// packets: the last packet's time plus its length.
+QMap<QString, double> streamEnds(const QString &path) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-show_entries", "packet=codec_type,pts_time,duration_time",
+                   "-of", "csv=p=0", path});
+    ffprobe.waitForFinished(60000);
+    QMap<QString, double> ends;
+    for (const QByteArray &line : ffprobe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() < 3)
+            continue;
+        const QString type = QString::fromLatin1(fields[0]);
+        ends[type] = std::max(ends.value(type), fields[1].toDouble() + fields[2].toDouble());
+    }
+    return ends;
+}
+
 // What breaks the 440 Hz tone between fromSeconds and toSeconds: sound lost,
 // repeated or replaced by silence; empty when it runs unbroken.
 QString toneBreaks(const Decoded &d, double fromSeconds, double toSeconds) {
@@ -257,6 +276,12 @@ void TestCaptureSound::burstySourceLosesNoSound() {
     const double frequency = zeroCrossingFrequency(tone, d.sampleRate);
     QVERIFY2(std::abs(frequency - 440) < 1, qPrintable(QString::number(frequency)));
     QCOMPARE(grabber.RecordingStats().audioSamplesLost, int64_t(0));
+    // Sound handed over ahead of its time does not run on past the pictures.
+    const QMap<QString, double> ends = streamEnds(r.fileName);
+    QVERIFY2(std::abs(ends.value("audio") - ends.value("video")) < 0.1,
+             qPrintable(QStringLiteral("sound ends at %1 s, pictures at %2 s")
+                            .arg(ends.value("audio"))
+                            .arg(ends.value("video"))));
     QFile::remove(r.fileName);
 }
 

@@ -30,6 +30,11 @@ constexpr int kStopPollUs =
 constexpr int64_t kMaxSilentLagMs = 500;
 // Silence is handed on in pieces of this many sample frames.
 constexpr int64_t kSilenceBlockFrames = 4800;
+// Sound a source hands over ahead of its time (PulseAudio's test source
+// renders two seconds at once) waits until its time has come, so that the
+// recording's end cuts it where the pictures end; sound this little ahead is
+// on time and goes on at once.
+constexpr int64_t kAheadMarginMs = 20;
 } // namespace
 
 AudioSource::AudioSource(const std::string &sourceName, int sampleRate, int channels)
@@ -132,24 +137,47 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
                       const Sink &sink) {
     const size_t frameBytes = sizeof(float) * channels_;
     const int64_t silentLagFrames = kMaxSilentLagMs * sampleRate_ / 1000;
-    std::vector<float> silence;
+    const int64_t aheadMarginFrames = kAheadMarginMs * sampleRate_ / 1000;
     int64_t delivered = 0; // sample frames on the timeline
     bool linedUp = false;  // the samples since the last stall have been placed by time
     // Lining up may drop sound back to here and no further: at the start what
     // the source captured since it was opened, after a stall what the silence
     // stood in for. Sound a source hands over ahead of its time is kept whole.
     auto lineUpFloor = static_cast<int64_t>(sync.samplePosition(openedNs_, sampleRate_));
-    auto deliverSilence = [&](int64_t frames) {
-        while (frames > 0) {
-            const int n = static_cast<int>(std::min<int64_t>(frames, kSilenceBlockFrames));
-            silence.assign(static_cast<size_t>(n) * channels_, 0.0f);
-            sink(silence.data(), n);
-            delivered += n;
-            frames -= n;
-        }
+    auto position = [&](int64_t nowNs) {
+        return static_cast<int64_t>(sync.samplePosition(nowNs, sampleRate_));
     };
-    auto behindClock = [&](int64_t nowNs) {
-        return static_cast<int64_t>(sync.samplePosition(nowNs, sampleRate_)) - delivered;
+    // The timeline's samples from handedOn to delivered, waiting for their time.
+    std::vector<float> waiting;
+    size_t waitingFrom = 0; // in floats
+    int64_t handedOn = 0;
+    auto put = [&](const float *samples, int64_t frames) {
+        if (samples)
+            waiting.insert(waiting.end(), samples, samples + frames * channels_);
+        else
+            waiting.resize(waiting.size() + static_cast<size_t>(frames) * channels_, 0.0f);
+        delivered += frames;
+    };
+    auto deliverSilence = [&](int64_t frames) {
+        if (frames > 0)
+            put(nullptr, frames);
+    };
+    // Hands on the waiting samples that lie before upTo on the timeline.
+    auto handOn = [&](int64_t upTo) {
+        for (int64_t n = std::min(upTo, delivered) - handedOn; n > 0;) {
+            const int piece = static_cast<int>(std::min<int64_t>(n, kSilenceBlockFrames));
+            sink(waiting.data() + waitingFrom, piece);
+            waitingFrom += static_cast<size_t>(piece) * channels_;
+            handedOn += piece;
+            n -= piece;
+        }
+        if (waitingFrom == waiting.size()) {
+            waiting.clear();
+            waitingFrom = 0;
+        } else if (waitingFrom > waiting.size() / 2) {
+            waiting.erase(waiting.begin(), waiting.begin() + static_cast<ptrdiff_t>(waitingFrom));
+            waitingFrom = 0;
+        }
     };
     while (!stopRequested.load(std::memory_order_acquire)) {
         iterate(kStopPollUs);
@@ -189,12 +217,7 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
                 linedUp = frames > 0;
             }
             if (frames > 0) {
-                if (samples) {
-                    sink(samples, static_cast<int>(frames));
-                    delivered += frames;
-                } else {
-                    deliverSilence(frames); // a hole in the stream
-                }
+                put(samples, frames); // no samples: a hole in the stream
                 got = true;
             }
             pa_stream_drop(stream_);
@@ -202,7 +225,7 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
         if (got) {
             sync.audioChunkArrived(delivered, sampleRate_, Synchronizer::monotonicNs(),
                                    latencyNs());
-        } else if (const int64_t behind = behindClock(now);
+        } else if (const int64_t behind = position(now) - delivered;
                    behind > silentLagFrames + fragmentFrames()) {
             // A stall (the monitor of an output that plays nothing delivers
             // nothing at all): silence keeps the timeline going.
@@ -210,11 +233,14 @@ void AudioSource::run(const std::atomic<bool> &stopRequested, Synchronizer &sync
             deliverSilence(behind);
             linedUp = false;
         }
+        handOn(position(Synchronizer::monotonicNs()) + aheadMarginFrames);
     }
-    // What the source still holds back ends with the recording: silence makes
-    // the sound as long as the pictures.
-    deliverSilence(
-        std::min(behindClock(Synchronizer::monotonicNs()), silentLagFrames + fragmentFrames()));
+    // The recording ends now. What the source still holds back becomes
+    // silence, so that the sound is as long as the pictures; what it handed
+    // over ahead of this moment is not recorded.
+    const int64_t end = position(Synchronizer::monotonicNs());
+    deliverSilence(std::min(end - delivered, silentLagFrames + fragmentFrames()));
+    handOn(end);
 }
 
 } // namespace tvx::capture

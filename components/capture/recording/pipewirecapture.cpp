@@ -2,19 +2,22 @@
 
 #include "captureerror.h"
 #include "geometry.h"
+#include "locked.h"
 
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPainter>
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
+#include <spa/debug/types.h>
 #include <spa/param/video/format-utils.h>
+#include <spa/param/video/type-info.h>
 #include <spa/utils/result.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -26,9 +29,21 @@ namespace tvx::capture {
 
 namespace {
 
-// A stream whose size the desktop did not say is agreed on within about 50 ms
-// here; a desktop that takes longer than this has failed.
-constexpr auto kFormatWait = std::chrono::seconds(5);
+Q_LOGGING_CATEGORY(lcScreenCast, "tvx.capture.screencast", QtWarningMsg)
+
+// A stream is linked to the desktop's and its format agreed on within about
+// 50 ms here; one that is not running after this never will be: nothing
+// links it (PipeWire's session manager is not running) or the desktop failed.
+constexpr auto kStreamingWait = std::chrono::seconds(5);
+// A stream that has stopped running and sent no picture for this long has
+// lost its link to the desktop's screen, and every frame from now on would be
+// the last picture again. A change of the picture's size pauses a stream for
+// well under a second, and a session manager that its service manager
+// restarts links it again within about two.
+constexpr auto kNoPictureLimit = std::chrono::seconds(5);
+// A desktop's time for its picture is believed when it lies this little
+// before the picture's arrival (a desktop on another clock is not).
+constexpr int64_t kMaxPictureAgeNs = 1'000'000'000;
 // The frame rate we ask for: the recording's. Desktops send no faster than
 // the screen changes, and no faster than this.
 constexpr int kWantedFramesPerSecond = 25;
@@ -62,23 +77,59 @@ struct Pointer {
     QImage picture; // premultiplied ARGB32
 };
 
+using Clock = std::chrono::steady_clock;
+
+// What PipeWire's thread and the recording share about one stream.
+struct StreamState {
+    pw_buffer *held = nullptr;
+    bool fresh = false; // held arrived after the last forgetPictures()
+    // Being read where it is: not handed back to the desktop until release(),
+    // even once a newer picture replaced it.
+    pw_buffer *lent = nullptr;
+    uint32_t format = 0;
+    QSize size;
+    spa_fraction rate{0, 1};
+    Pointer pointer;
+    // When the desktop made the held picture, on the monotonic clock: its
+    // own time where it gives one, else the picture's arrival.
+    int64_t madeNs = 0;
+    bool streaming = false;
+    // The last picture's arrival or the stream's last stop, whichever came later.
+    Clock::time_point quietSince = Clock::now();
+};
+
+struct SharedState {
+    std::vector<StreamState> streams;
+    bool ended = false;
+    std::string endReason;
+    // Something to draw since the last take: a picture, a pointer, a forget.
+    bool unseen = true;
+    std::string serverVersion;
+};
+
+// Holds PipeWire's thread loop, as every call into PipeWire from another
+// thread must.
+class LoopLock {
+public:
+    explicit LoopLock(pw_thread_loop *loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
+    ~LoopLock() { pw_thread_loop_unlock(loop_); }
+    LoopLock(const LoopLock &) = delete;
+    LoopLock &operator=(const LoopLock &) = delete;
+
+private:
+    pw_thread_loop *loop_;
+};
+
 } // namespace
 
 struct PipeWireCapture::Impl {
+    // The PipeWire side of one stream; its shared part is SharedState::streams[index].
     struct Stream {
         Impl *owner = nullptr;
+        size_t index = 0;
         ScreenCastStream cast;
         pw_stream *stream = nullptr;
         spa_hook listener{};
-        // Guarded by Impl::mutex:
-        pw_buffer *held = nullptr;
-        bool fresh = false; // held arrived after the last forgetPictures()
-        // Being read where it is: not handed back to the desktop until
-        // release(), even once a newer picture replaced it.
-        pw_buffer *lent = nullptr;
-        uint32_t format = 0;
-        QSize size;
-        Pointer pointer;
     };
 
     CastCursor cursor = CastCursor::Hidden;
@@ -94,26 +145,29 @@ struct PipeWireCapture::Impl {
     std::vector<std::unique_ptr<Stream>> streams;
     QRect bounds;
 
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    std::string endReason;
-    // Something to draw since the last take: a picture, a pointer, a forget.
-    bool unseen = true;
+    pipeline::Locked<SharedState> shared;
 
     // The grab thread's own:
     int lentFd = -1;            // the lent buffer's memory, ours to read
     std::vector<uint8_t> drawn; // our frame, for pictures that need drawing
     std::vector<uint8_t> black; // one black row, for every row
 
+    // Everything that the constructor made, in reverse, whether it finished or not.
+    ~Impl();
+    void connect(int remoteFd, const QList<ScreenCastStream> &casts);
+    void awaitStreaming();
+    void logFormats();
     void end(const std::string &reason);
     void onProcess(Stream &s);
     void onFormat(Stream &s, const spa_pod *param);
-    void readPointer(Stream &s, spa_buffer *buffer);
-    bool readableInPlace(const Stream &s) const;
-    static FrameView bufferView(const Stream &s);
-    void drawStream(const Stream &s, const FrameView &frame) const;
-    void tearDown();
+    void onState(Stream &s, pw_stream_state state, const char *error);
+    void readPointer(StreamState &state, spa_buffer *buffer);
+    static int64_t madeAt(spa_buffer *buffer);
+    bool readableInPlace(const SharedState &state) const;
+    static FrameView bufferView(const StreamState &state);
+    void drawStream(const Stream &s, const StreamState &state, const FrameView &frame) const;
+    // Throws once a stream has ended or has stopped sending pictures.
+    static void checkAlive(const SharedState &state);
 
     // PipeWire's callbacks, on its thread.
     static void onStreamProcess(void *data);
@@ -121,6 +175,7 @@ struct PipeWireCapture::Impl {
     static void onStreamRemoveBuffer(void *data, pw_buffer *buffer);
     static void onStreamStateChanged(void *data, pw_stream_state, pw_stream_state state,
                                      const char *error);
+    static void onCoreInfo(void *data, const pw_core_info *info);
     static void onCoreError(void *data, uint32_t id, int, int res, const char *message);
     static void onGlobalRemoved(void *data, uint32_t id);
     static const pw_stream_events streamEvents;
@@ -141,23 +196,25 @@ void PipeWireCapture::Impl::onStreamParamChanged(void *data, uint32_t id, const 
 
 void PipeWireCapture::Impl::onStreamRemoveBuffer(void *data, pw_buffer *buffer) {
     auto *s = static_cast<Stream *>(data);
-    std::lock_guard lock(s->owner->mutex);
-    if (s->held == buffer) {
-        s->held = nullptr;
-        s->owner->unseen = true;
+    auto state = s->owner->shared.lock();
+    StreamState &ss = state->streams[s->index];
+    if (ss.held == buffer) {
+        ss.held = nullptr;
+        state->unseen = true;
     }
-    if (s->lent == buffer)
-        s->lent = nullptr;
+    if (ss.lent == buffer)
+        ss.lent = nullptr;
 }
 
 void PipeWireCapture::Impl::onStreamStateChanged(void *data, pw_stream_state, pw_stream_state state,
                                                  const char *error) {
     auto *s = static_cast<Stream *>(data);
-    if (state == PW_STREAM_STATE_ERROR)
-        s->owner->end("screen cast: the desktop's stream failed: " +
-                      std::string(error ? error : "no reason given"));
-    else if (state == PW_STREAM_STATE_UNCONNECTED)
-        s->owner->end("screen cast: the desktop ended the stream");
+    s->owner->onState(*s, state, error);
+}
+
+void PipeWireCapture::Impl::onCoreInfo(void *data, const pw_core_info *info) {
+    if (info && info->version)
+        static_cast<Impl *>(data)->shared.lock()->serverVersion = info->version;
 }
 
 void PipeWireCapture::Impl::onCoreError(void *data, uint32_t id, int, int res,
@@ -196,19 +253,41 @@ const pw_stream_events PipeWireCapture::Impl::streamEvents = [] {
 const pw_core_events PipeWireCapture::Impl::coreEvents = [] {
     pw_core_events e{};
     e.version = PW_VERSION_CORE_EVENTS;
+    e.info = onCoreInfo;
     e.error = onCoreError;
     return e;
 }();
 
 void PipeWireCapture::Impl::end(const std::string &reason) {
     {
-        std::lock_guard lock(mutex);
-        if (ended)
+        auto state = shared.lock();
+        if (state->ended)
             return;
-        ended = true;
-        endReason = reason;
+        state->ended = true;
+        state->endReason = reason;
     }
-    changed.notify_all();
+    shared.notifyAll();
+}
+
+void PipeWireCapture::Impl::onState(Stream &s, pw_stream_state state, const char *error) {
+    if (state == PW_STREAM_STATE_ERROR) {
+        end("screen cast: the desktop's stream failed: " +
+            std::string(error ? error : "no reason given"));
+        return;
+    }
+    if (state == PW_STREAM_STATE_UNCONNECTED) {
+        end("screen cast: the desktop ended the stream");
+        return;
+    }
+    {
+        auto shared_ = shared.lock();
+        StreamState &ss = shared_->streams[s.index];
+        const bool streaming = state == PW_STREAM_STATE_STREAMING;
+        if (ss.streaming && !streaming)
+            ss.quietSince = Clock::now();
+        ss.streaming = streaming;
+    }
+    shared.notifyAll();
 }
 
 void PipeWireCapture::Impl::onFormat(Stream &s, const spa_pod *param) {
@@ -216,23 +295,32 @@ void PipeWireCapture::Impl::onFormat(Stream &s, const spa_pod *param) {
     if (spa_format_video_raw_parse(param, &info) < 0)
         return;
     {
-        std::lock_guard lock(mutex);
-        s.format = info.format;
-        s.size = QSize(static_cast<int>(info.size.width), static_cast<int>(info.size.height));
-        unseen = true;
+        auto state = shared.lock();
+        StreamState &ss = state->streams[s.index];
+        ss.format = info.format;
+        ss.size = QSize(static_cast<int>(info.size.width), static_cast<int>(info.size.height));
+        // A desktop that sends pictures only on changes states its highest rate.
+        ss.rate = info.max_framerate.num > 0 ? info.max_framerate : info.framerate;
+        state->unseen = true;
     }
-    changed.notify_all();
+    shared.notifyAll();
 
-    // Buffers we can read directly, enough of them that the desktop has one
-    // to fill while we keep the newest; the pointer beside them when we draw it.
+    // Buffers we can read through their descriptors, enough of them that the
+    // desktop has one to fill while we keep the newest; the pointer beside
+    // them when we draw it.
     uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const spa_pod *params[2];
+    const spa_pod *params[3];
     uint32_t count = 0;
     params[count++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(kBuffers, kMinBuffers, kMaxBuffers), SPA_PARAM_BUFFERS_dataType,
         SPA_POD_Int(1 << SPA_DATA_MemFd)));
+    // The header tells when the desktop made each picture.
+    params[count++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+        SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
     if (cursor == CastCursor::Metadata)
         params[count++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
@@ -241,14 +329,14 @@ void PipeWireCapture::Impl::onFormat(Stream &s, const spa_pod *param) {
     pw_stream_update_params(s.stream, params, count);
 }
 
-void PipeWireCapture::Impl::readPointer(Stream &s, spa_buffer *buffer) {
+void PipeWireCapture::Impl::readPointer(StreamState &state, spa_buffer *buffer) {
     const spa_meta *region = spa_buffer_find_meta(buffer, SPA_META_Cursor);
     if (!region || region->size < sizeof(spa_meta_cursor))
         return;
     const auto *meta = static_cast<const spa_meta_cursor *>(region->data);
     if (!spa_meta_cursor_is_valid(meta))
         return;
-    Pointer &p = s.pointer;
+    Pointer &p = state.pointer;
     p.visible = true;
     p.position = QPoint(meta->position.x, meta->position.y);
     if (meta->bitmap_offset < sizeof(spa_meta_cursor) ||
@@ -281,6 +369,17 @@ void PipeWireCapture::Impl::readPointer(Stream &s, spa_buffer *buffer) {
                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+int64_t PipeWireCapture::Impl::madeAt(spa_buffer *buffer) {
+    const int64_t arrived =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    const auto *header = static_cast<const spa_meta_header *>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    if (header && header->pts <= arrived && header->pts > arrived - kMaxPictureAgeNs)
+        return header->pts;
+    return arrived;
+}
+
 void PipeWireCapture::Impl::onProcess(Stream &s) {
     // Only the newest picture matters; older ones go straight back.
     pw_buffer *newest = nullptr;
@@ -294,26 +393,29 @@ void PipeWireCapture::Impl::onProcess(Stream &s) {
     const spa_data &data = newest->buffer->datas[0];
     pw_buffer *done = newest;
     {
-        std::lock_guard lock(mutex);
+        auto state = shared.lock();
+        StreamState &ss = state->streams[s.index];
         // Buffers without a picture carry a pointer move only; one whose rows
         // would reach past its memory is not used.
         const int stride =
-            data.chunk && data.chunk->stride > 0 ? data.chunk->stride : s.size.width() * 4;
+            data.chunk && data.chunk->stride > 0 ? data.chunk->stride : ss.size.width() * 4;
         const bool picture =
             newest->buffer->n_datas > 0 && data.type == SPA_DATA_MemFd && data.fd >= 0 &&
             data.chunk && data.chunk->size > 0 &&
-            (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0 && stride >= s.size.width() * 4 &&
-            uint64_t(data.chunk->offset) + uint64_t(stride) * uint64_t(s.size.height()) <=
+            (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0 && stride >= ss.size.width() * 4 &&
+            uint64_t(data.chunk->offset) + uint64_t(stride) * uint64_t(ss.size.height()) <=
                 data.maxsize;
         if (cursor == CastCursor::Metadata) {
-            readPointer(s, newest->buffer);
-            unseen = true;
+            readPointer(ss, newest->buffer);
+            state->unseen = true;
         }
         if (picture) {
-            unseen = true;
-            done = std::exchange(s.held, newest);
-            s.fresh = true;
-            if (done == s.lent)
+            state->unseen = true;
+            done = std::exchange(ss.held, newest);
+            ss.fresh = true;
+            ss.quietSince = Clock::now();
+            ss.madeNs = madeAt(newest->buffer);
+            if (done == ss.lent)
                 done = nullptr; // release() hands it back
         }
     }
@@ -321,21 +423,22 @@ void PipeWireCapture::Impl::onProcess(Stream &s) {
         pw_stream_queue_buffer(s.stream, done);
 }
 
-void PipeWireCapture::Impl::drawStream(const Stream &s, const FrameView &frame) const {
+void PipeWireCapture::Impl::drawStream(const Stream &s, const StreamState &ss,
+                                       const FrameView &frame) const {
     const QRect place = s.cast.area.translated(-bounds.topLeft());
     QImage target(frame.data, frame.width, frame.height, frame.stride, QImage::Format_RGB32);
     const QRect visible = place.intersected(target.rect());
     if (visible.isEmpty())
         return;
-    if (!s.held || !s.fresh || s.size.isEmpty()) {
+    if (!ss.held || !ss.fresh || ss.size.isEmpty()) {
         for (int y = visible.top(); y <= visible.bottom(); ++y)
             std::memset(frame.data + y * frame.stride + visible.left() * 4, 0,
                         static_cast<size_t>(visible.width()) * 4);
         return;
     }
-    const FrameView buffer = bufferView(s);
-    const bool rgb = isRgbOrder(s.format);
-    if (s.size == place.size()) {
+    const FrameView buffer = bufferView(ss);
+    const bool rgb = isRgbOrder(ss.format);
+    if (ss.size == place.size()) {
         uint8_t *to = frame.data + visible.top() * frame.stride + visible.left() * 4;
         readRows(buffer, visible.top() - place.top(), visible.height(),
                  visible.left() - place.left(), visible.width(), to, frame.stride);
@@ -347,31 +450,31 @@ void PipeWireCapture::Impl::drawStream(const Stream &s, const FrameView &frame) 
             }
     } else {
         // The desktop changed the stream's size: scale it into its place.
-        QImage source(s.size, rgb ? QImage::Format_RGBX8888 : QImage::Format_RGB32);
-        readRows(buffer, 0, s.size.height(), 0, s.size.width(), source.bits(),
+        QImage source(ss.size, rgb ? QImage::Format_RGBX8888 : QImage::Format_RGB32);
+        readRows(buffer, 0, ss.size.height(), 0, ss.size.width(), source.bits(),
                  static_cast<int>(source.bytesPerLine()));
         QPainter painter(&target);
         painter.setClipRect(visible);
         painter.fillRect(place, Qt::black);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QRect fitted(QPoint(), s.size.scaled(place.size(), Qt::KeepAspectRatio));
+        QRect fitted(QPoint(), ss.size.scaled(place.size(), Qt::KeepAspectRatio));
         fitted.moveCenter(place.center());
         painter.drawImage(fitted, source);
     }
-    if (cursor == CastCursor::Metadata && s.pointer.visible && !s.pointer.picture.isNull()) {
-        const QImage &p = s.pointer.picture;
-        const QPoint at = place.topLeft() + s.pointer.position - s.pointer.hotspot;
+    if (cursor == CastCursor::Metadata && ss.pointer.visible && !ss.pointer.picture.isNull()) {
+        const QImage &p = ss.pointer.picture;
+        const QPoint at = place.topLeft() + ss.pointer.position - ss.pointer.hotspot;
         blendPremultiplied(frame, reinterpret_cast<const uint32_t *>(p.constBits()), p.width(),
                            p.height(), static_cast<int>(p.bytesPerLine()), at.x(), at.y());
     }
 }
 
-void PipeWireCapture::Impl::tearDown() {
+PipeWireCapture::Impl::~Impl() {
+    if (lentFd >= 0)
+        close(lentFd);
     if (loop)
         pw_thread_loop_lock(loop);
     for (auto &s : streams) {
-        if (!s->stream)
-            continue;
         spa_hook_remove(&s->listener);
         pw_stream_disconnect(s->stream);
         pw_stream_destroy(s->stream);
@@ -395,44 +498,16 @@ void PipeWireCapture::Impl::tearDown() {
         pw_thread_loop_destroy(loop);
 }
 
-PipeWireCapture::PipeWireCapture(int remoteFd, const QList<ScreenCastStream> &streams,
-                                 CastCursor cursor)
-    : d(std::make_unique<Impl>()) {
-    initPipeWire();
-    d->cursor = cursor;
-    if (streams.isEmpty())
-        throw CaptureError("screen cast: the desktop shares no screen");
-    d->loop = pw_thread_loop_new("tvx-screencast", nullptr);
-    if (!d->loop)
-        throwSystemError("screen cast: PipeWire thread", errno);
-    // PipeWire locks the buffers it maps into memory, for sound that must
-    // never wait for a page. We read pictures through their descriptors and
-    // never touch those mappings: locked, each would cost 8 MB of memory.
-    d->context = pw_context_new(pw_thread_loop_get_loop(d->loop),
-                                pw_properties_new("mem.allow-mlock", "false", nullptr), 0);
-    if (!d->context) {
-        const int error = errno;
-        d->tearDown();
-        throwSystemError("screen cast: PipeWire context", error);
-    }
-    if (pw_thread_loop_start(d->loop) < 0) {
-        d->tearDown();
-        throw CaptureError("screen cast: the PipeWire thread does not start");
-    }
-
-    pw_thread_loop_lock(d->loop);
+void PipeWireCapture::Impl::connect(int remoteFd, const QList<ScreenCastStream> &casts) {
+    LoopLock hold(loop);
     const int fd = fcntl(remoteFd, F_DUPFD_CLOEXEC, 3);
-    d->core = fd >= 0 ? pw_context_connect_fd(d->context, fd, nullptr, 0) : nullptr;
-    if (!d->core) {
-        const int error = errno;
-        pw_thread_loop_unlock(d->loop);
-        d->tearDown();
-        throwSystemError("screen cast: connecting to the desktop's PipeWire remote", error);
-    }
-    pw_core_add_listener(d->core, &d->coreListener, &Impl::coreEvents, d.get());
-    d->registry = pw_core_get_registry(d->core, PW_VERSION_REGISTRY, 0);
-    if (d->registry)
-        pw_registry_add_listener(d->registry, &d->registryListener, &Impl::registryEvents, d.get());
+    core = fd >= 0 ? pw_context_connect_fd(context, fd, nullptr, 0) : nullptr;
+    if (!core)
+        throwSystemError("screen cast: connecting to the desktop's PipeWire remote", errno);
+    pw_core_add_listener(core, &coreListener, &coreEvents, this);
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    if (registry)
+        pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
 
     uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
@@ -451,102 +526,153 @@ PipeWireCapture::PipeWireCapture(int remoteFd, const QList<ScreenCastStream> &st
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&sizeDefault, &sizeMin, &sizeMax),
         SPA_FORMAT_VIDEO_framerate,
         SPA_POD_CHOICE_RANGE_Fraction(&rateDefault, &rateMin, &rateMax)));
-    for (const ScreenCastStream &cast : streams) {
-        auto s = std::make_unique<Impl::Stream>();
-        s->owner = d.get();
+    shared.lock()->streams.resize(static_cast<size_t>(casts.size()));
+    for (const ScreenCastStream &cast : casts) {
+        auto s = std::make_unique<Stream>();
+        s->owner = this;
+        s->index = streams.size();
         s->cast = cast;
         s->stream =
-            pw_stream_new(d->core, "tvxrec screen",
+            pw_stream_new(core, "tvxrec screen",
                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-        if (!s->stream) {
-            const int error = errno;
-            pw_thread_loop_unlock(d->loop);
-            d->tearDown();
-            throwSystemError("screen cast: PipeWire stream", error);
-        }
-        pw_stream_add_listener(s->stream, &s->listener, &Impl::streamEvents, s.get());
-        const int result = pw_stream_connect(
-            s->stream, PW_DIRECTION_INPUT, cast.node,
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-            &format, 1);
-        d->streams.push_back(std::move(s));
-        if (result < 0) {
-            pw_thread_loop_unlock(d->loop);
-            d->tearDown();
+        if (!s->stream)
+            throwSystemError("screen cast: PipeWire stream", errno);
+        pw_stream_add_listener(s->stream, &s->listener, &streamEvents, s.get());
+        Stream &added = *streams.emplace_back(std::move(s));
+        // No PW_STREAM_FLAG_MAP_BUFFERS: pictures are read through their
+        // descriptors, and PipeWire maps only the small metadata beside them.
+        const int result = pw_stream_connect(added.stream, PW_DIRECTION_INPUT, cast.node,
+                                             PW_STREAM_FLAG_AUTOCONNECT, &format, 1);
+        if (result < 0)
             throw CaptureError("screen cast: connecting to the desktop's stream: " +
                                std::string(spa_strerror(result)));
-        }
     }
-    pw_thread_loop_unlock(d->loop);
+}
 
-    // Streams the desktop gave no size: the agreed format tells.
-    std::unique_lock lock(d->mutex);
-    const bool known = d->changed.wait_for(lock, kFormatWait, [this] {
-        return d->ended || std::all_of(d->streams.begin(), d->streams.end(), [](const auto &s) {
-                   return !s->cast.area.isEmpty() || !s->size.isEmpty();
+void PipeWireCapture::Impl::awaitStreaming() {
+    auto state = shared.lock();
+    const bool running = state.waitFor(kStreamingWait, [](const SharedState &s) {
+        return s.ended || std::all_of(s.streams.begin(), s.streams.end(), [](const auto &ss) {
+                   return ss.streaming && !ss.size.isEmpty();
                });
     });
-    const std::string failure = d->ended ? d->endReason
-                                : known  ? std::string()
-                                         : "screen cast: the desktop sent no picture format";
-    for (auto &s : d->streams)
+    if (state->ended)
+        throw CaptureError(state->endReason, CaptureFault::ScreenCastEnded);
+    if (!running)
+        throw CaptureError("screen cast: the desktop's stream did not start within " +
+                               std::to_string(kStreamingWait.count()) +
+                               " s: nothing links it to ours (is PipeWire's session manager, "
+                               "such as WirePlumber, running?)",
+                           CaptureFault::ScreenCastStalled);
+    // Streams the desktop gave no size: the agreed format tells.
+    for (auto &s : streams) {
         if (s->cast.area.isEmpty())
-            s->cast.area.setSize(s->size);
-    lock.unlock();
-    if (!failure.empty()) {
-        d->tearDown();
-        throw CaptureError(failure, CaptureFault::ScreenCastEnded);
+            s->cast.area.setSize(state->streams[s->index].size);
+        bounds |= s->cast.area;
     }
-    for (const auto &s : d->streams)
-        d->bounds |= s->cast.area;
 }
 
-PipeWireCapture::~PipeWireCapture() {
-    if (d->lentFd >= 0)
-        close(d->lentFd);
-    d->tearDown();
+void PipeWireCapture::Impl::logFormats() {
+    if (!lcScreenCast().isInfoEnabled())
+        return;
+    auto state = shared.lock();
+    qCInfo(lcScreenCast, "PipeWire server %s, library %s",
+           state->serverVersion.empty() ? "(version not told)" : state->serverVersion.c_str(),
+           pw_get_library_version());
+    for (const auto &s : streams) {
+        const StreamState &ss = state->streams[s->index];
+        const char *name = spa_debug_type_find_short_name(spa_type_video_format, ss.format);
+        qCInfo(lcScreenCast, "node %u: %s %dx%d at up to %u/%u pictures a second, placed at %d,%d",
+               s->cast.node, name ? name : "unknown format", ss.size.width(), ss.size.height(),
+               ss.rate.num, ss.rate.denom, s->cast.area.x(), s->cast.area.y());
+    }
 }
+
+PipeWireCapture::PipeWireCapture(int remoteFd, const QList<ScreenCastStream> &streams,
+                                 CastCursor cursor)
+    : d(std::make_unique<Impl>()) {
+    initPipeWire();
+    if (streams.isEmpty())
+        throw CaptureError("screen cast: the desktop shares no screen");
+    d->cursor = cursor;
+    d->loop = pw_thread_loop_new("tvx-screencast", nullptr);
+    if (!d->loop)
+        throwSystemError("screen cast: PipeWire thread", errno);
+    d->context = pw_context_new(pw_thread_loop_get_loop(d->loop), nullptr, 0);
+    if (!d->context)
+        throwSystemError("screen cast: PipeWire context", errno);
+    if (pw_thread_loop_start(d->loop) < 0)
+        throw CaptureError("screen cast: the PipeWire thread does not start");
+    d->connect(remoteFd, streams);
+    d->awaitStreaming();
+    d->logFormats();
+}
+
+PipeWireCapture::~PipeWireCapture() = default;
 
 QSize PipeWireCapture::frameSize() const {
     return frameSizeFor(d->bounds.size());
 }
 
-FrameView PipeWireCapture::Impl::bufferView(const Stream &s) {
-    const spa_data &data = s.held->buffer->datas[0];
+FrameView PipeWireCapture::Impl::bufferView(const StreamState &state) {
+    const spa_data &data = state.held->buffer->datas[0];
     return FrameView{nullptr,
-                     s.size.width(),
-                     s.size.height(),
-                     data.chunk->stride > 0 ? data.chunk->stride : s.size.width() * 4,
+                     state.size.width(),
+                     state.size.height(),
+                     data.chunk->stride > 0 ? data.chunk->stride : state.size.width() * 4,
                      static_cast<int>(data.fd),
                      static_cast<int64_t>(data.mapoffset) + data.chunk->offset};
 }
 
-bool PipeWireCapture::Impl::readableInPlace(const Stream &s) const {
-    return streams.size() == 1 && s.held && s.fresh && s.size == s.cast.area.size() &&
-           !isRgbOrder(s.format) && cursor != CastCursor::Metadata;
+bool PipeWireCapture::Impl::readableInPlace(const SharedState &state) const {
+    const StreamState &ss = state.streams.front();
+    return streams.size() == 1 && ss.held && ss.fresh &&
+           ss.size == streams.front()->cast.area.size() && !isRgbOrder(ss.format) &&
+           cursor != CastCursor::Metadata;
 }
 
-bool PipeWireCapture::takeLatest(FrameView &picture, bool evenIfUnchanged) {
+void PipeWireCapture::Impl::checkAlive(const SharedState &state) {
+    if (state.ended)
+        throw CaptureError(state.endReason, CaptureFault::ScreenCastEnded);
+    const auto now = Clock::now();
+    for (const StreamState &ss : state.streams)
+        if (!ss.streaming && now - ss.quietSince > kNoPictureLimit)
+            throw CaptureError(
+                "screen cast: the desktop's stream stopped and sent no picture for " +
+                    std::to_string(kNoPictureLimit.count()) +
+                    " s: its link to ours is gone (has PipeWire's session manager, such as "
+                    "WirePlumber, ended?)",
+                CaptureFault::ScreenCastStalled);
+}
+
+void PipeWireCapture::checkAlive() const {
+    Impl::checkAlive(*d->shared.lock());
+}
+
+bool PipeWireCapture::takeLatest(FrameView &picture, bool evenIfUnchanged, int64_t &madeNs) {
     release();
     const QSize size = frameSize();
-    std::lock_guard lock(d->mutex);
-    if (d->ended)
-        throw CaptureError(d->endReason, CaptureFault::ScreenCastEnded);
-    if (!d->unseen && !evenIfUnchanged)
+    auto state = d->shared.lock();
+    Impl::checkAlive(*state);
+    if (!state->unseen && !evenIfUnchanged)
         return false;
-    d->unseen = false;
-    if (std::none_of(d->streams.begin(), d->streams.end(),
-                     [](const auto &s) { return s->held && s->fresh; })) {
+    state->unseen = false;
+    madeNs = 0;
+    for (const StreamState &ss : state->streams)
+        if (ss.held && ss.fresh)
+            madeNs = std::max(madeNs, ss.madeNs);
+    if (std::none_of(state->streams.begin(), state->streams.end(),
+                     [](const StreamState &ss) { return ss.held && ss.fresh; })) {
         // No picture yet: black, one row read as every row.
         d->black.assign(static_cast<size_t>(size.width()) * 4, 0);
         picture = FrameView{d->black.data(), size.width(), size.height(), 0};
         return true;
     }
-    Impl::Stream &first = *d->streams.front();
-    if (d->readableInPlace(first)) {
+    if (d->readableInPlace(*state)) {
         // Read through a descriptor of our own: PipeWire closes its own when
         // it removes the buffer, which it may do while we read.
+        StreamState &first = state->streams.front();
         picture = Impl::bufferView(first);
         d->lentFd = fcntl(picture.fd, F_DUPFD_CLOEXEC, 3);
         if (d->lentFd < 0)
@@ -564,7 +690,7 @@ bool PipeWireCapture::takeLatest(FrameView &picture, bool evenIfUnchanged) {
     if (d->streams.size() > 1)
         std::fill(d->drawn.begin(), d->drawn.end(), 0);
     for (const auto &s : d->streams)
-        d->drawStream(*s, picture);
+        d->drawStream(*s, state->streams[s->index], picture);
     return true;
 }
 
@@ -572,21 +698,20 @@ void PipeWireCapture::release() {
     if (d->lentFd < 0)
         return;
     close(std::exchange(d->lentFd, -1));
-    pw_thread_loop_lock(d->loop);
-    {
-        std::lock_guard lock(d->mutex);
-        for (auto &s : d->streams)
-            if (pw_buffer *lent = std::exchange(s->lent, nullptr); lent && lent != s->held)
-                pw_stream_queue_buffer(s->stream, lent);
+    LoopLock hold(d->loop);
+    auto state = d->shared.lock();
+    for (const auto &s : d->streams) {
+        StreamState &ss = state->streams[s->index];
+        if (pw_buffer *lent = std::exchange(ss.lent, nullptr); lent && lent != ss.held)
+            pw_stream_queue_buffer(s->stream, lent);
     }
-    pw_thread_loop_unlock(d->loop);
 }
 
 void PipeWireCapture::forgetPictures() {
-    std::lock_guard lock(d->mutex);
-    for (auto &s : d->streams)
-        s->fresh = false;
-    d->unseen = true;
+    auto state = d->shared.lock();
+    for (StreamState &ss : state->streams)
+        ss.fresh = false;
+    state->unseen = true;
 }
 
 QString PipeWireCapture::serverUnavailableReason() {

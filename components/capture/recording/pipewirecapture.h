@@ -46,8 +46,10 @@ class PipeWireCapture {
 public:
     // Connects to the PipeWire remote that the desktop handed out (the
     // descriptor is duplicated; the caller keeps its own) and to each
-    // stream's node. The frame covers the streams' areas; a stream without a
-    // size is waited for until its format is agreed. Throws CaptureError.
+    // stream's node, and waits until every stream runs. The frame covers the
+    // streams' areas (a stream without one: its agreed size). Throws
+    // CaptureError, CaptureFault::ScreenCastStalled when a stream does not
+    // start (nothing links it to the desktop's).
     PipeWireCapture(int remoteFd, const QList<ScreenCastStream> &streams, CastCursor cursor);
     ~PipeWireCapture();
     PipeWireCapture(const PipeWireCapture &) = delete;
@@ -62,9 +64,14 @@ public:
     // draw on it, held back from the desktop meanwhile; else a frame of ours
     // with the streams and the pointer drawn in. Returns false, holding
     // nothing, when nothing changed since the last call (unless
-    // evenIfUnchanged). Throws CaptureError (CaptureFault::ScreenCastEnded)
-    // once a stream has ended.
-    bool takeLatest(FrameView &picture, bool evenIfUnchanged);
+    // evenIfUnchanged). Throws CaptureError: CaptureFault::ScreenCastEnded
+    // once a stream has ended, ScreenCastStalled once one has stopped running
+    // and sent no picture for seconds (its link to the desktop's is gone).
+    // madeNs: when the desktop made the newest of the pictures, on the
+    // monotonic clock (0 when there is none yet).
+    bool takeLatest(FrameView &picture, bool evenIfUnchanged, int64_t &madeNs);
+    // Throws as takeLatest() does when a stream has ended or stalled.
+    void checkAlive() const;
     // Hands back what takeLatest() holds, if anything.
     void release();
     // Pictures received so far are not used: they may show what the screen

@@ -13,6 +13,7 @@ namespace tvx::capture {
 // repeats its last frame.
 class ScreenCastSource final : public VideoSource {
 public:
+    // Throws CaptureError when the cast has ended or stalled already.
     ScreenCastSource(std::shared_ptr<PipeWireCapture> cast, const GrabContext &context);
     ~ScreenCastSource() override;
 

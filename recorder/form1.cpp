@@ -162,9 +162,9 @@ void TForm1::buildPictureGroups() {
     bsSkinButton2->setGeometry(12, 122, 100, 28);
     Image2 = named(new TImage(false, GroupBox2), "Image2");
     Image2->setGeometry(12, 158, 404, 160);
-    Op2 = named(new TFileDialog(this, QString(), QString(), QString(),
-                                QFileDialog::DontUseNativeDialog),
-                "Op2");
+    Op2 = named(
+        new TFileDialog(this, QString(), QString(), QString(), QFileDialog::DontUseNativeDialog),
+        "Op2");
     Op2->setFileMode(QFileDialog::ExistingFile);
     Op2->setAcceptMode(QFileDialog::AcceptOpen);
 

@@ -1,6 +1,6 @@
 #include "fontdialogfont.h"
-#include "plaintextedit.h"
 #include "imageenview.h"
+#include "plaintextedit.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

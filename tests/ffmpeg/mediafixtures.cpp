@@ -146,10 +146,8 @@ Probe ffprobe(const QString &path) {
         ps.height = s.value(QStringLiteral("height")).toInt();
         ps.channels = s.value(QStringLiteral("channels")).toInt();
         ps.sampleAspect = s.value(QStringLiteral("sample_aspect_ratio")).toString();
-        ps.encoder = s.value(QStringLiteral("tags"))
-                         .toObject()
-                         .value(QStringLiteral("encoder"))
-                         .toString();
+        ps.encoder =
+            s.value(QStringLiteral("tags")).toObject().value(QStringLiteral("encoder")).toString();
         probe.streams.push_back(ps);
     }
     probe.ok = true;

@@ -95,6 +95,7 @@ struct RecordingSession::Impl {
     std::unique_ptr<AudioSource> audio;
     std::unique_ptr<FramePool> pool;
     std::unique_ptr<AsfWriter> writer;
+    std::shared_ptr<tvxff::GrowingFile> file;
 
     pipeline::Locked<Inbox> inbox;
     pipeline::Locked<SoundOutcome> sound;
@@ -300,6 +301,7 @@ void RecordingSession::Impl::writerLoop() {
             if (const int64_t now = Synchronizer::monotonicNs();
                 now - lastFlush >= kFlushIntervalNs) {
                 writer->flush();
+                file->grown(writer->flushedBytes());
                 lastFlush = now;
             }
             if (done)
@@ -357,6 +359,8 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
     out.sampleRate = kSampleRate;
     out.channels = kChannels;
     d->writer = std::make_unique<AsfWriter>(out);
+    d->file = std::make_shared<tvxff::GrowingFile>(config.path);
+    d->file->grown(d->writer->flushedBytes());
 
     Impl *impl = d.get();
     d->sync.start(Synchronizer::monotonicNs());
@@ -388,6 +392,10 @@ QString RecordingSession::finish() {
     d->audio.reset();
     d->source.reset();
     d->result = d->stages.fault().value_or(FirstFault{}).text;
+    if (d->result.isEmpty())
+        d->file->complete(d->framesWritten.load() * 1'000'000 / kFramesPerSecond);
+    else
+        d->file->fail();
     return d->result;
 }
 
@@ -397,6 +405,10 @@ bool RecordingSession::faulted() const {
 
 CaptureFault RecordingSession::faultKind() const {
     return d->stages.fault().value_or(FirstFault{}).kind;
+}
+
+std::shared_ptr<const tvxff::GrowingFile> RecordingSession::file() const {
+    return d->file;
 }
 
 SoundOutcome RecordingSession::sound() const {

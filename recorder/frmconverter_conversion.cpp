@@ -210,8 +210,9 @@ bool TfrmConverter::finishLiveConversion() {
 
 void TfrmConverter::abandonLiveConversion() {
     liveConversion_ = LiveConversion::None;
-    // The cancelled task removes its output as it ends.
-    FFLiveEncoder->Stop(false);
+    // The cancelled task has removed its output, and released the recording,
+    // when this returns: its threads stop within a frame.
+    FFLiveEncoder->Stop(true);
 }
 
 void TfrmConverter::liveEncoderProgress(int taskIndex, double fps, qint64 outputSize,

@@ -78,7 +78,7 @@ void TfrmConverter::shutDownConversion() {
 void TfrmConverter::btnAddClick() {
     // While a task runs the encoder refuses; the caller's error report shows
     // the user why, and what to do instead.
-    if (FFEncoder->Running())
+    if (FFEncoder->Running() || liveConversion_ == LiveConversion::AfterStop)
         throw std::runtime_error(kBusyText.toStdString());
     FFEncoder->ClearTasks();
     // These refusals stay silent in the window; whoever runs the recorder from

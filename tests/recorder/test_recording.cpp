@@ -33,6 +33,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 using tvxtest::waitFor;
 
@@ -299,10 +300,17 @@ private slots:
         auto *gauge = child<QProgressBar>("ps3");
         bool underWayAtStop = false;
         QString textAtStop;
+        QString refusalAtStop;
         // After the window's own handler.
         connect(v1(), &TVideoGrabber::OnRecordingCompleted, this, [&] {
             underWayAtStop = window->conversionUnderWay();
             textAtStop = child<QLabel>("Label3")->text();
+            // Another file from the list waits, as it waits for any conversion.
+            try {
+                window->convertFile(recordingsFolder() + "/other.asf");
+            } catch (const std::runtime_error &e) {
+                refusalAtStop = QString::fromStdString(e.what());
+            }
         });
         QTimer::singleShot(4500, this, [&] {
             QVERIFY(live->Running());
@@ -312,6 +320,7 @@ private slots:
         QVERIFY(!file.isEmpty());
         QVERIFY(underWayAtStop);
         QCOMPARE(textAtStop, kProgressText);
+        QVERIFY2(refusalAtStop.startsWith("正在转码另一个文件"), qPrintable(refusalAtStop));
         QVERIFY(waitFor([&] { return gauge->value() == 100; }, 120000));
         const QString mp4 = QFileInfo(file).completeBaseName() + ".mp4";
         QVERIFY(waitFor([&] { return recordings() == QStringList{mp4}; }, 10000));

@@ -84,6 +84,8 @@ private:
                 return AVERROR_EXIT;
             const GrowingFile::State state =
                 growing_->waitBeyond(position_, tvx::pipeline::kStopPoll);
+            if (state.end == GrowingFile::End::Open && state.readersHeld)
+                continue;
             int64_t end = state.readableBytes;
             if (state.end == GrowingFile::End::Complete)
                 end = completeEnd();

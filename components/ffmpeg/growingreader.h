@@ -42,9 +42,9 @@ private:
 
 // Opens fileName for reading and reads its stream information, as
 // openInput() does. With growing, the file is read while it is written: reads
-// wait at its written end, and give up with AVERROR_EXIT once cancel is
-// raised (checked at least every stop-poll interval), or with an error when
-// the writing failed. Throws Error naming the file.
+// wait at its written end (and while the writer holds its readers), and give up with AVERROR_EXIT
+// once cancel is raised (checked at least every stop-poll interval), or with an error when the
+// writing failed. Throws Error naming the file.
 OpenedInput openInputFile(const QString &fileName, const AVInputFormat *format,
                           AVDictionary **demuxerOptions,
                           const std::shared_ptr<const GrowingFile> &growing,

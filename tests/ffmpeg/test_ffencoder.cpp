@@ -127,6 +127,8 @@ public:
     }
 
     std::shared_ptr<const tvxff::GrowingFile> file() const { return file_; }
+    // As a recording that falls behind holds its readers.
+    void holdReaders(bool held) { file_->holdReaders(held); }
     void release() { released_ = true; }
 
 private:
@@ -843,6 +845,31 @@ private slots:
         QVERIFY(!events.taskEnd().finished);
         QVERIFY2(!events.taskEnd().error, qPrintable(events.taskEnd().text));
         QCOMPARE(filesIn(dir_.path()), before);
+    }
+
+    // A writer that holds its readers back is not read, however much it has
+    // written; released, the conversion goes on to the end.
+    void heldReadersWaitUntilReleased() {
+        const QString growingName = path(QStringLiteral("holding.asf"));
+        GrowingCopy copy(noisyAsf_, growingName, 0, GrowingCopy::Then::Hold);
+        copy.holdReaders(true);
+        auto live = makeEncoder();
+        Events events(*live);
+        QCOMPARE(live->AddGrowingTask(copy.file()), 0);
+        const QString output = path(QStringLiteral("holding.mp4"));
+        QVERIFY(live->SetOutputFile(0, output, TOutputOptions{output, kProfile}) >= 0);
+        QVERIFY(live->Start(1));
+        QVERIFY(waitFor(
+            [&] { return copy.file()->state().readableBytes == QFileInfo(noisyAsf_).size(); }));
+        QTest::qWait(1000);
+        for (const Events::Progress &p : events.progress)
+            QCOMPARE(p.position, 0);
+        QVERIFY(events.ends.empty());
+        copy.holdReaders(false);
+        copy.release();
+        QVERIFY(waitFor([&] { return events.allEnded(); }, kConversionTimeoutMs));
+        QVERIFY2(events.taskEnd().finished, qPrintable(events.taskEnd().text));
+        QVERIFY(ffprobe(output).ok);
     }
 
     void runsAtLowerPriority() {

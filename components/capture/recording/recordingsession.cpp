@@ -44,12 +44,11 @@ constexpr int64_t kSilenceBlockFrames = kSampleRate / 10;
 // How often written data is pushed to the kernel: a crash loses at most this much.
 constexpr int64_t kFlushIntervalNs = 250'000'000;
 // A reader that follows the file (a conversion alongside) shares the
-// processors and the memory bus with the recording: while pictures wait for
-// the encoder, and for a while after a picture is lost, it is held back. The
-// while doubles with every loss, up to the longest hold.
+// processors and the memory bus with the recording: it is held back while
+// pictures wait for the encoder, and for the rest of the recording once a
+// picture has been lost (the machine cannot do both; the reader catches up
+// after the end).
 constexpr size_t kHoldReadersAtFrames = kVideoQueueFrames / 2;
-constexpr int64_t kFirstHoldNs = 1'000'000'000;
-constexpr int64_t kLongestHoldNs = 60'000'000'000;
 
 // A picture for a slot, or for a still source the last picture again.
 struct VideoItem {
@@ -131,12 +130,7 @@ struct RecordingSession::Impl {
     // (the grab drops them), never sound.
     void writeWaitingAudio(std::vector<float> &batch);
     // Holds the file's readers back while the recording falls behind.
-    struct ReaderHold {
-        int64_t dropped = 0;
-        int64_t until = 0;
-        int64_t next = kFirstHoldNs;
-    };
-    void holdReadersWhenBehind(ReaderHold &hold, size_t waiting, int64_t now);
+    void holdReadersWhenBehind(size_t waiting);
     void releaseQueued();
 };
 
@@ -260,14 +254,9 @@ void RecordingSession::Impl::writeWaitingAudio(std::vector<float> &batch) {
     }
 }
 
-void RecordingSession::Impl::holdReadersWhenBehind(ReaderHold &hold, size_t waiting, int64_t now) {
-    const int64_t dropped = framesDropped.load(std::memory_order_relaxed);
-    if (dropped != hold.dropped) {
-        hold.dropped = dropped;
-        hold.until = now + hold.next;
-        hold.next = std::min(hold.next * 2, kLongestHoldNs);
-    }
-    file->holdReaders(waiting >= kHoldReadersAtFrames || now < hold.until);
+void RecordingSession::Impl::holdReadersWhenBehind(size_t waiting) {
+    file->holdReaders(waiting >= kHoldReadersAtFrames ||
+                      framesDropped.load(std::memory_order_relaxed) > 0);
 }
 
 void RecordingSession::Impl::writerLoop() {
@@ -275,7 +264,6 @@ void RecordingSession::Impl::writerLoop() {
     AVFrame *last = nullptr;
     int64_t nextSlot = 0;
     int64_t lastFlush = Synchronizer::monotonicNs();
-    ReaderHold hold;
     // The picture taken from the inbox and not yet handed on: a write that
     // fails must give it back to the pool too.
     VideoItem item;
@@ -294,7 +282,7 @@ void RecordingSession::Impl::writerLoop() {
                 waiting = in->video.size();
                 done = in->producersDone && in->video.empty() && in->audio.pending() == 0;
             }
-            holdReadersWhenBehind(hold, waiting, Synchronizer::monotonicNs());
+            holdReadersWhenBehind(waiting);
             writeWaitingAudio(batch);
             if (item.repeat && last) {
                 // The source's picture has not changed: the last frame again,

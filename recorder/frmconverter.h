@@ -102,6 +102,11 @@ public slots:
     void FFEncoderProgress(int taskIndex, double fps, qint64 outputSize, qint64 position,
                            qint64 totalDuration);
     void FFEncoderTerminate(int taskIndex, bool finished, bool error, const QString &errorText);
+    // The events of the conversion that follows an "Mp4" recording as it is
+    // written.
+    void liveEncoderProgress(int taskIndex, double fps, qint64 outputSize, qint64 position,
+                             qint64 totalDuration);
+    void liveEncoderTerminate(int taskIndex, bool finished, bool error, const QString &errorText);
 
 public:
     // Hands a file to the conversion queue as a recording or the recordings
@@ -202,6 +207,9 @@ private:
     // Closes the player window and hides every window of the recorder for a
     // recording; messages wait.
     void hideForRecording();
+    // What becomes of a recording that has ended: listed, converted, or
+    // reported as a fault.
+    void takeFinishedRecording(const QString &fileName, bool success);
     // A recording ended by a fault: its message, and the kept file in the list.
     void reportRecordingFault();
     // After a recording: tells the user when its sound is missing in part or
@@ -265,7 +273,24 @@ private:
     // ---- conversion queue (frmconverter_conversion.cpp)
     void setupConversion();
     void shutDownConversion();
+    // A finished task: gauge and text, the source deleted, the list re-read.
+    void conversionFinished(const QString &source);
+    // The recording that has just started is converted as it is written,
+    // at a priority below the recording's, so that at its end only the last
+    // seconds remain.
+    void startLiveConversion();
+    // The recording ended well: the live conversion goes on with what is
+    // left, as the conversion under way. False when it failed or never
+    // started: the finished file is then converted from its start.
+    bool finishLiveConversion();
+    // The recording is not converted: the live conversion stops and removes
+    // its output.
+    void abandonLiveConversion();
     TFFEncoder *FFEncoder = nullptr;
+    TFFEncoder *FFLiveEncoder = nullptr;
+    enum class LiveConversion { None, Recording, AfterStop, Failed };
+    LiveConversion liveConversion_ = LiveConversion::None;
+    qint64 livePositionUs_ = 0; // where the live conversion stood at its last report
     TFFDecoder *FFDecoder = nullptr;
     TFFLogger *FFLogger = nullptr;
 

@@ -227,27 +227,41 @@ void TfrmConverter::Button2Click() {
         showAndRestore();
         showMessageBox(this, recordingStartFailedText(v1->LastFault(), v1->LastError()),
                        QStringLiteral("提示"), QMessageBox::Warning);
+        return;
     }
+    if (RadioButton3->isChecked() && !upgradeBegun_)
+        startLiveConversion();
 }
 
 void TfrmConverter::v1RecordingCompleted(QObject *, const QString &FileName, bool Success) {
     Timer1->stop();
     showAndRestore();
+    takeFinishedRecording(FileName, Success);
+    // Last, so that the conversion does not wait while the user reads this.
     tellSoundGaps();
+}
+
+void TfrmConverter::takeFinishedRecording(const QString &FileName, bool Success) {
     if (!Success) {
+        abandonLiveConversion();
         reportRecordingFault();
         return;
     }
 
     FileListBox1->Update();
     if (FileListBox1->count() == 0) {
+        abandonLiveConversion();
         showMessageBox(this,
                        QStringLiteral("检测到您的电脑系统没有安装Windows Media "
                                       "Player，请点击上边按钮【常见问题】，查看如何安装！！"));
         return;
     }
     const bool stoppedForUpgrade = std::exchange(recordingStoppedForUpgrade_, false);
-    if (RadioButton3->isChecked() && !upgradeBegun_ && !stoppedForUpgrade)
+    if (!RadioButton3->isChecked() || upgradeBegun_ || stoppedForUpgrade) {
+        abandonLiveConversion();
+        return;
+    }
+    if (!finishLiveConversion())
         convertFile(FileName);
 }
 

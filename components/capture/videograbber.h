@@ -10,6 +10,9 @@
 #include <memory>
 
 class TDSTrackBar;
+namespace tvxff {
+class GrowingFile;
+}
 
 enum TVideoSource { vs_ScreenRecording, vs_VideoCaptureDevice };
 enum TRecordingMethod { rm_ASF };
@@ -126,6 +129,11 @@ public:
     bool isRecording() const;
     // Ends whatever runs (recording or playback); does nothing when idle.
     void stop();
+    // The running recording's file as it is written: how far it can be read,
+    // and how its writing ended (set before OnRecordingCompleted is sent). A
+    // reader may follow it to the end (see growingfile.h). Null when no
+    // recording has started.
+    std::shared_ptr<const tvxff::GrowingFile> RecordingFile() const;
     // Counters of the running or the last recording (frames written, repeated
     // and dropped, grab costs).
     TRecordingStats RecordingStats() const;

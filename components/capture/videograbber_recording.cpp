@@ -43,6 +43,9 @@ bool TVideoGrabber::startRecording() {
 bool TVideoGrabber::isRecording() const {
     return recorder_ && recorder_->isRecording();
 }
+std::shared_ptr<const tvxff::GrowingFile> TVideoGrabber::RecordingFile() const {
+    return recorder_ ? recorder_->file() : nullptr;
+}
 TRecordingStats TVideoGrabber::RecordingStats() const {
     return recorder_ ? recorder_->stats() : TRecordingStats{};
 }
@@ -229,6 +232,7 @@ void TVideoGrabber::Recorder::onFault(quint64 generation) {
 void TVideoGrabber::Recorder::end(bool notify) {
     const QString fault = session_->finish();
     lastStats_ = session_->stats();
+    lastFile_ = session_->file();
     const TRecordingFault kind = session_->faultKind();
     sound_ = soundReport();
     session_.reset();
@@ -253,6 +257,10 @@ void TVideoGrabber::Recorder::end(bool notify) {
         owner,
         [owner, fileName, success] { emit owner->OnRecordingCompleted(owner, fileName, success); },
         Qt::QueuedConnection);
+}
+
+std::shared_ptr<const tvxff::GrowingFile> TVideoGrabber::Recorder::file() const {
+    return session_ ? session_->file() : lastFile_;
 }
 
 tvx::capture::RecordingStats TVideoGrabber::Recorder::stats() const {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -62,10 +63,17 @@ QString normalPath(const QString &fileName) {
 struct TFFEncoder::Task {
     enum State { Idle, Waiting, Running, Done };
 
-    tvxff::ProbedInput input;
+    QString inputFileName;
+    tvxff::ProbedInput input; // probed when added; a growing input's when it runs
     QString outputFileName;
     std::shared_ptr<const tvxff::OutputPlan> plan;
     std::atomic<int> state{Idle};
+
+    // A growing input is probed, and its output planned, when the task runs.
+    std::shared_ptr<const tvxff::GrowingFile> growing;
+    tvxff::InputOptions inputOptions;
+    std::optional<tvxff::OutputOptions> outputOptions;
+    QString numberingBase;
 };
 
 struct TFFEncoder::Run {
@@ -136,11 +144,29 @@ int TFFEncoder::AddTask(const QString &fileName, const TInputOptions &options) {
     if (!tvxff::parseInputOptions(options.Options, &parsed, &error))
         return fail(error);
     auto task = std::make_shared<Task>();
+    task->inputFileName = fileName;
     try {
         task->input = tvxff::probeInput(fileName, parsed);
     } catch (const tvxff::Error &e) {
         return fail(e.text());
     }
+    tasks_.push_back(task);
+    return int(tasks_.size()) - 1;
+}
+
+int TFFEncoder::AddGrowingTask(std::shared_ptr<const tvxff::GrowingFile> file,
+                               const TInputOptions &options) {
+    if (refuseWhileRunning("add a task"))
+        return -1;
+    if (!AVLibLoaded())
+        return fail(QStringLiteral("The FFmpeg libraries are not loaded"));
+    if (!file)
+        return fail(QStringLiteral("No file was given for the conversion"));
+    auto task = std::make_shared<Task>();
+    if (QString error; !tvxff::parseInputOptions(options.Options, &task->inputOptions, &error))
+        return fail(error);
+    task->inputFileName = file->path();
+    task->growing = std::move(file);
     tasks_.push_back(task);
     return int(tasks_.size()) - 1;
 }
@@ -158,6 +184,12 @@ int TFFEncoder::SetOutputFile(int taskIndex, const QString &fileName,
     if (!tvxff::parseOutputOptions(options.Options, &parsed, &error))
         return fail(error);
     Task &task = *tasks_[size_t(taskIndex)];
+    if (task.growing) {
+        task.outputOptions = parsed;
+        task.numberingBase = options.NumberingBase;
+        task.outputFileName = fileName;
+        return taskIndex;
+    }
     try {
         tvxff::OutputPlan plan = tvxff::planOutput(task.input, fileName, parsed);
         plan.numberingBase = options.NumberingBase;
@@ -179,7 +211,7 @@ void TFFEncoder::RemoveTask(int taskIndex) {
 QString TFFEncoder::InputFileName(int taskIndex) const {
     if (taskIndex < 0 || taskIndex >= TasksCount())
         return QString();
-    return tasks_[size_t(taskIndex)]->input.fileName;
+    return tasks_[size_t(taskIndex)]->inputFileName;
 }
 
 QString TFFEncoder::OutputFileName(int taskIndex) const {
@@ -241,7 +273,7 @@ bool TFFEncoder::isFileInUse(const QString &fileName) const {
         const int state = task->state.load();
         if (state != Task::Waiting && state != Task::Running)
             continue;
-        if (normalPath(task->input.fileName) == path || normalPath(task->outputFileName) == path)
+        if (normalPath(task->inputFileName) == path || normalPath(task->outputFileName) == path)
             return true;
     }
     return false;
@@ -276,12 +308,22 @@ void TFFEncoder::runTask(Run *run, int index) {
     QString outputFileName;
     if (run->cancel.load()) {
         // Cancelled before it began: ends like a cancelled task.
-    } else if (!task.plan) {
+    } else if (!task.plan && !task.outputOptions) {
         error = QStringLiteral("No output file was set for the conversion of '%1'")
-                    .arg(task.input.fileName);
+                    .arg(task.inputFileName);
     } else {
         try {
-            tvxff::Transcoder transcoder(task.input, *task.plan);
+            std::optional<tvxff::ProbedInput> growingInput;
+            std::optional<tvxff::OutputPlan> growingPlan;
+            if (task.growing) {
+                growingInput = tvxff::probeInput(task.inputFileName, task.inputOptions,
+                                                 task.growing, &run->cancel);
+                growingPlan =
+                    tvxff::planOutput(*growingInput, task.outputFileName, *task.outputOptions);
+                growingPlan->numberingBase = task.numberingBase;
+            }
+            tvxff::Transcoder transcoder(growingInput ? *growingInput : task.input,
+                                         growingPlan ? *growingPlan : *task.plan);
             finished = transcoder.run(
                 run->cancel, run->progressIntervalMs, [this, index](const tvxff::Progress &p) {
                     emit progressPosted(index, p.framesPerSecond, p.outputBytes, p.positionUs,
@@ -290,10 +332,12 @@ void TFFEncoder::runTask(Run *run, int index) {
                 });
             outputFileName = transcoder.outputFileName();
         } catch (const tvxff::Error &e) {
-            error = e.text();
+            // A growing input's probe waits for the writer: a cancel ends it.
+            if (!task.growing || !run->cancel.load())
+                error = e.text();
         } catch (const std::exception &e) {
             error = QStringLiteral("The conversion of '%1' failed: %2")
-                        .arg(task.input.fileName, QString::fromUtf8(e.what()));
+                        .arg(task.inputFileName, QString::fromUtf8(e.what()));
         }
     }
     // The files are released before the owning thread hears of the end.

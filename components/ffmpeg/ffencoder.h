@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "growingfile.h"
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -66,6 +68,13 @@ public:
     // Opens and probes the input with its options; the index of the new task,
     // or -1 with LastErrMsg set.
     int AddTask(const QString &fileName, const TInputOptions &options = {});
+    // Adds a task whose input is still being written: file's path, read as
+    // it grows (see growingfile.h), so that the task can run alongside the
+    // writing and end soon after it. The input is opened and probed, and the
+    // output planned, when the task runs: a failure there ends the task with
+    // an error. The index of the new task, or -1 with LastErrMsg set.
+    int AddGrowingTask(std::shared_ptr<const tvxff::GrowingFile> file,
+                       const TInputOptions &options = {});
     // Sets a task's output file and options; 0 or more on success, -1 with
     // LastErrMsg set (an unknown option, a malformed value, an option no
     // encoder or muxer uses...).

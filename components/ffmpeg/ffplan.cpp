@@ -1,6 +1,7 @@
 #include "ffplan.h"
 
 #include "ffcommon.h"
+#include "growingreader.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -126,10 +127,13 @@ bool isCopy(const StreamChoice *choice) {
 
 } // namespace
 
-ProbedInput probeInput(const QString &fileName, const InputOptions &options) {
+ProbedInput probeInput(const QString &fileName, const InputOptions &options,
+                       const std::shared_ptr<const GrowingFile> &growing,
+                       const std::atomic<bool> *cancel) {
     ProbedInput probed;
     probed.fileName = fileName;
     probed.options = options;
+    probed.growing = growing;
     if (!options.format.isEmpty()) {
         probed.format = av_find_input_format(options.format.toUtf8().constData());
         if (!probed.format)
@@ -142,7 +146,8 @@ ProbedInput probeInput(const QString &fileName, const InputOptions &options) {
         if (o.format)
             demuxerOptions.push_back(entry(o));
     OptionDictionary unusedByDemuxer(demuxerOptions);
-    const InputContextPtr input = openInput(fileName, probed.format, unusedByDemuxer.get());
+    const OpenedInput input =
+        openInputFile(fileName, probed.format, unusedByDemuxer.get(), growing, cancel);
 
     int typeCounts[AVMEDIA_TYPE_NB] = {};
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -160,7 +165,8 @@ ProbedInput probeInput(const QString &fileName, const InputOptions &options) {
         info.attachedPicture = st->disposition & AV_DISPOSITION_ATTACHED_PIC;
         probed.streams.push_back(info);
     }
-    probed.durationUs = input->duration == AV_NOPTS_VALUE ? kNoTime : input->duration;
+    // What a growing file's header says of its duration is not yet true.
+    probed.durationUs = growing || input->duration == AV_NOPTS_VALUE ? kNoTime : input->duration;
 
     for (const LibraryOption &o : options.libraryOptions) {
         bool used = o.format && !unusedByDemuxer.has(o.name.toUtf8());
@@ -346,10 +352,16 @@ OutputPlan planOutput(const ProbedInput &input, const QString &fileName,
 }
 
 int64_t expectedDurationUs(const ProbedInput &input, const OutputPlan &plan) {
+    int64_t inputUs = input.durationUs;
+    if (input.growing) {
+        const GrowingFile::State state = input.growing->state();
+        if (state.end != GrowingFile::End::Complete || state.durationUs < 0)
+            return kNoTime;
+        inputUs = state.durationUs;
+    }
     int64_t available = kNoTime;
-    if (input.durationUs != kNoTime)
-        available =
-            input.durationUs - (input.options.startUs == kNoTime ? 0 : input.options.startUs);
+    if (inputUs != kNoTime)
+        available = inputUs - (input.options.startUs == kNoTime ? 0 : input.options.startUs);
     int64_t end = plan.windowEndUs;
     if (available != kNoTime)
         end = end == kNoTime ? available : std::min(end, available);

@@ -9,6 +9,7 @@
 // Thread-safe: plans are immutable once built.
 
 #include "ffoptions.h"
+#include "growingfile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,6 +19,8 @@ extern "C" {
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -45,6 +48,9 @@ struct ProbedInput {
     OptionList demuxerOptions;
     std::vector<InputStreamInfo> streams;
     int64_t durationUs = kNoTime; // of the whole file
+    // Set while the file is still being written: it is read as it grows, and
+    // its duration is known once it is complete.
+    std::shared_ptr<const GrowingFile> growing;
 };
 
 struct StreamPlan {
@@ -73,14 +79,19 @@ struct OutputPlan {
 };
 
 // Opens the file with the input options and reads its streams. Throws Error.
-ProbedInput probeInput(const QString &fileName, const InputOptions &options);
+// A growing file is read as it is written (see growingreader.h): the probe
+// waits for the data it needs, and gives up when cancel is raised.
+ProbedInput probeInput(const QString &fileName, const InputOptions &options,
+                       const std::shared_ptr<const GrowingFile> &growing = {},
+                       const std::atomic<bool> *cancel = nullptr);
 
 // Plans the output of a probed input. Throws Error with a message naming the
 // option at fault.
 OutputPlan planOutput(const ProbedInput &input, const QString &fileName,
                       const OutputOptions &options);
 
-// The duration the output will have, in microseconds; kNoTime when unknown.
+// The duration the output will have, in microseconds; kNoTime when unknown
+// (a growing input's until it is complete).
 int64_t expectedDurationUs(const ProbedInput &input, const OutputPlan &plan);
 
 } // namespace tvxff

@@ -2,6 +2,7 @@
 
 #include "ffcommon.h"
 #include "ffnewfile.h"
+#include "growingreader.h"
 #include "muxer.h"
 #include "stoppoll.h"
 #include "streamconverter.h"
@@ -42,10 +43,10 @@ struct Route {
 // Calls onProgress about every interval with the muxer's figures.
 class ProgressReporter {
 public:
-    ProgressReporter(int intervalMs, int64_t totalUs,
+    ProgressReporter(int intervalMs, const ProbedInput &input, const OutputPlan &plan,
                      const std::function<void(const Progress &)> &onProgress)
-        : interval_(intervalMs), onProgress_(onProgress) {
-        progress_.totalUs = totalUs;
+        : interval_(intervalMs), input_(input), plan_(plan), onProgress_(onProgress) {
+        progress_.totalUs = expectedDurationUs(input, plan);
     }
 
     void reportIfDue(const Muxer &muxer) {
@@ -53,6 +54,9 @@ public:
         if (now < next_)
             return;
         next_ = now + interval_;
+        // A growing input's duration is known once its writing is complete.
+        if (input_.growing)
+            progress_.totalUs = expectedDurationUs(input_, plan_);
         progress_.positionUs = std::max<int64_t>(muxer.positionUs(), 0);
         progress_.outputBytes = muxer.bytes();
         progress_.videoFrames = muxer.videoFrames();
@@ -63,6 +67,8 @@ public:
 
 private:
     const std::chrono::milliseconds interval_;
+    const ProbedInput &input_;
+    const OutputPlan &plan_;
     const std::function<void(const Progress &)> &onProgress_;
     const Clock::time_point started_ = Clock::now();
     Clock::time_point next_ = started_ + interval_;
@@ -74,8 +80,8 @@ class Conversion {
 public:
     Conversion(const ProbedInput &input, const OutputPlan &plan, const std::atomic<bool> &cancel,
                ProgressReporter &progress)
-        : in_(input), plan_(plan), cancel_(cancel), progress_(progress), input_(openDemuxer(input)),
-          temporary_(plan.fileName), output_(openMuxer(plan)),
+        : in_(input), plan_(plan), cancel_(cancel), progress_(progress),
+          input_(openDemuxer(input, cancel)), temporary_(plan.fileName), output_(openMuxer(plan)),
           muxer_(output_.get(), plan.streams.size(), plan.muxerOptions, plan.fileName),
           routes_(input_->nb_streams) {
         const int64_t startTime = input_->start_time == AV_NOPTS_VALUE ? 0 : input_->start_time;
@@ -177,10 +183,10 @@ public:
     }
 
 private:
-    static InputContextPtr openDemuxer(const ProbedInput &input) {
+    static OpenedInput openDemuxer(const ProbedInput &input, const std::atomic<bool> &cancel) {
         // The planner kept only the options the demuxer takes.
         OptionDictionary options(input.demuxerOptions);
-        return openInput(input.fileName, input.format, options.get());
+        return openInputFile(input.fileName, input.format, options.get(), input.growing, &cancel);
     }
 
     OutputContextPtr openMuxer(const OutputPlan &plan) {
@@ -206,6 +212,11 @@ private:
             const int ret = av_read_frame(input_.get(), packet.get());
             if (ret == AVERROR_EOF)
                 break;
+            // A growing input's reader gives up when the run is cancelled.
+            if (ret == AVERROR_EXIT && cancel_.load()) {
+                stages_.requestStop();
+                return false;
+            }
             if (ret < 0)
                 throw Error(QStringLiteral("Cannot read '%1'").arg(in_.fileName), ret);
             // Streams that appear after the header (MPEG-TS can add them) are
@@ -261,7 +272,7 @@ private:
     const std::atomic<bool> &cancel_;
     ProgressReporter &progress_;
     RunState stages_{describeError};
-    InputContextPtr input_;
+    OpenedInput input_;
     bool sought_ = false;
     int64_t offsetUs_ = 0;
     TemporaryFile temporary_;
@@ -278,8 +289,17 @@ Transcoder::Transcoder(const ProbedInput &input, const OutputPlan &plan)
 
 bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
                      const std::function<void(const Progress &)> &onProgress) {
-    ProgressReporter progress(progressIntervalMs, expectedDurationUs(input_, plan_), onProgress);
-    Conversion conversion(input_, plan_, cancel, progress);
+    ProgressReporter progress(progressIntervalMs, input_, plan_, onProgress);
+    std::optional<Conversion> opened;
+    try {
+        opened.emplace(input_, plan_, cancel, progress);
+    } catch (const Error &) {
+        // A growing input is opened as it is written: a cancel can end that wait.
+        if (cancel.load())
+            return false;
+        throw;
+    }
+    Conversion &conversion = *opened;
     conversion.route();
     conversion.demux();
     conversion.waitForStages();

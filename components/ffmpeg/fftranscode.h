@@ -17,6 +17,11 @@
 // name has been taken meanwhile, the output takes the next free numbered name.
 // A conversion that fails or is cancelled removes its temporary file and
 // nothing else.
+//
+// A growing input (a recording still being written) goes through the same
+// stages: only its reader differs, waiting at the written end instead of
+// ending there (growingreader.h), so the output is the one the complete file
+// gives. Its total duration is unknown until the writing is complete.
 
 #include "ffplan.h"
 #include "outputfile.h"

@@ -12,8 +12,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -78,6 +80,62 @@ public:
 private:
     __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct saved_[2]{};
+};
+
+// Writes a copy of a file piece by piece, as a recording is written, and says
+// so through its GrowingFile: up to stopAt bytes (all when negative), then
+// completes it with the given duration, or fails it, or holds it open until
+// release().
+class GrowingCopy {
+public:
+    enum class Then { Complete, Fail, Hold };
+
+    GrowingCopy(const QString &source, const QString &destination, int64_t durationUs,
+                Then then = Then::Complete, qint64 stopAt = -1)
+        : file_(std::make_shared<tvxff::GrowingFile>(destination)) {
+        QFile in(source);
+        if (in.open(QIODevice::ReadOnly))
+            data_ = in.readAll();
+        if (stopAt >= 0)
+            data_.truncate(stopAt);
+        // The file is there before anyone hears of it, as a recording's is.
+        auto out = std::make_shared<QFile>(destination);
+        if (!out->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            file_->fail();
+        thread_ = std::thread([this, out, durationUs, then] {
+            if (!out->isOpen())
+                return;
+            // About two seconds for the whole file, in pieces of about 20 ms.
+            const qsizetype piece = std::max<qsizetype>(data_.size() / 100, 1);
+            for (qsizetype at = 0; at < data_.size() && !released_; at += piece) {
+                out->write(data_.mid(at, piece));
+                file_->grown(out->pos());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (then == Then::Hold)
+                while (!released_)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (then == Then::Fail)
+                file_->fail();
+            else
+                file_->complete(durationUs);
+        });
+    }
+    ~GrowingCopy() {
+        release();
+        thread_.join();
+    }
+
+    std::shared_ptr<const tvxff::GrowingFile> file() const { return file_; }
+    // As a recording that falls behind holds its readers.
+    void holdReaders(bool held) { file_->holdReaders(held); }
+    void release() { released_ = true; }
+
+private:
+    std::shared_ptr<tvxff::GrowingFile> file_;
+    QByteArray data_;
+    std::atomic<bool> released_{false};
+    std::thread thread_;
 };
 
 // Wall time a conversion of the fixtures may take on a loaded machine.
@@ -693,6 +751,128 @@ private slots:
         expected.sort();
         QCOMPARE(filesIn(folder.path()), expected);
         QVERIFY(QFileInfo(folder.filePath(QStringLiteral(".dir.mp4.0123abcd"))).isDir());
+    }
+
+    // A file read as it is written converts to what the complete file gives;
+    // its duration is unknown until it is complete.
+    void growingInputConvertsAsTheCompleteFile() {
+        const Probe source = ffprobe(noisyAsf_);
+        const auto durationUs = qint64(source.duration * 1e6);
+        auto complete = makeEncoder();
+        Events completeEvents(*complete);
+        const QString afterwards = path(QStringLiteral("afterwards.mp4"));
+        QCOMPARE(queue(*complete, noisyAsf_, afterwards, kProfile), QString());
+        runToEnd(*complete, completeEvents);
+        QVERIFY(completeEvents.taskEnd().finished);
+
+        const QString growingName = path(QStringLiteral("growing.asf"));
+        GrowingCopy copy(noisyAsf_, growingName, durationUs);
+        auto live = makeEncoder();
+        Events events(*live);
+        const int index = live->AddGrowingTask(copy.file());
+        QCOMPARE(index, 0);
+        QCOMPARE(live->InputFileName(0), growingName);
+        const QString alongside = path(QStringLiteral("alongside.mp4"));
+        QVERIFY(live->SetOutputFile(index, alongside, TOutputOptions{alongside, kProfile}) >= 0);
+        runToEnd(*live, events);
+        QVERIFY2(events.taskEnd().finished, qPrintable(events.taskEnd().text));
+        QCOMPARE(live->OutputFileName(0), alongside);
+
+        const Probe a = ffprobe(afterwards);
+        const Probe b = ffprobe(alongside);
+        QVERIFY(a.ok && b.ok);
+        QCOMPARE(b.streams.size(), a.streams.size());
+        for (std::size_t i = 0; i < a.streams.size(); ++i) {
+            QCOMPARE(b.streams[i].type, a.streams[i].type);
+            QCOMPARE(b.streams[i].codec, a.streams[i].codec);
+            QVERIFY(qAbs(b.streams[i].frames - a.streams[i].frames) <= 1);
+        }
+        QVERIFY2(qAbs(b.duration - a.duration) <= 0.1,
+                 qPrintable(QStringLiteral("%1 s against %2 s").arg(b.duration).arg(a.duration)));
+        QString error;
+        for (const QString &stream : {QStringLiteral("v:0"), QStringLiteral("a:0")})
+            QCOMPARE(packetTimes(alongside, stream, &error),
+                     packetTimes(afterwards, stream, &error));
+
+        // Reports while the file grew tell no total; once complete, its duration.
+        QVERIFY(!events.progress.empty());
+        QCOMPARE(events.progress.front().total, 0);
+        for (const Events::Progress &p : events.progress)
+            QVERIFY(p.total == 0 || p.total == durationUs);
+    }
+
+    // The writing failed: the conversion ends with an error and leaves nothing.
+    void growingInputThatFailsEndsTheConversion() {
+        const QString growingName = path(QStringLiteral("failing.asf"));
+        GrowingCopy copy(noisyAsf_, growingName, 0, GrowingCopy::Then::Fail,
+                         QFileInfo(noisyAsf_).size() / 2);
+        const QStringList before = filesIn(dir_.path());
+        auto live = makeEncoder();
+        Events events(*live);
+        QCOMPARE(live->AddGrowingTask(copy.file()), 0);
+        const QString output = path(QStringLiteral("failing.mp4"));
+        QVERIFY(live->SetOutputFile(0, output, TOutputOptions{output, kProfile}) >= 0);
+        runToEnd(*live, events);
+        QVERIFY(!events.taskEnd().finished);
+        QVERIFY(events.taskEnd().error);
+        QVERIFY2(events.taskEnd().text.contains(growingName), qPrintable(events.taskEnd().text));
+        QCOMPARE(filesIn(dir_.path()), before);
+    }
+
+    // Stopped while it waits for more (in the probe, or at the written end):
+    // a cancelled task that leaves nothing.
+    void stopWhileWaitingForTheWriter_data() {
+        QTest::addColumn<qint64>("written");
+        QTest::newRow("nothing written") << qint64(0);
+        QTest::newRow("half written") << QFileInfo(noisyAsf_).size() / 2;
+    }
+
+    void stopWhileWaitingForTheWriter() {
+        QFETCH(qint64, written);
+        const QString growingName = path(QStringLiteral("held.asf"));
+        QFile::remove(growingName);
+        GrowingCopy copy(noisyAsf_, growingName, 0, GrowingCopy::Then::Hold, written);
+        const QStringList before = filesIn(dir_.path());
+        auto live = makeEncoder();
+        Events events(*live);
+        QCOMPARE(live->AddGrowingTask(copy.file()), 0);
+        const QString output = path(QStringLiteral("held.mp4"));
+        QVERIFY(live->SetOutputFile(0, output, TOutputOptions{output, kProfile}) >= 0);
+        QVERIFY(live->Start(1));
+        QVERIFY(live->isFileInUse(growingName));
+        // Long enough to have read all there is.
+        QTest::qWait(written > 0 ? 3000 : 500);
+        QVERIFY(live->Running());
+        live->Stop(true);
+        QVERIFY(waitFor([&] { return events.allEnded(); }));
+        QVERIFY(!events.taskEnd().finished);
+        QVERIFY2(!events.taskEnd().error, qPrintable(events.taskEnd().text));
+        QCOMPARE(filesIn(dir_.path()), before);
+    }
+
+    // A writer that holds its readers back is not read, however much it has
+    // written; released, the conversion goes on to the end.
+    void heldReadersWaitUntilReleased() {
+        const QString growingName = path(QStringLiteral("holding.asf"));
+        GrowingCopy copy(noisyAsf_, growingName, 0, GrowingCopy::Then::Hold);
+        copy.holdReaders(true);
+        auto live = makeEncoder();
+        Events events(*live);
+        QCOMPARE(live->AddGrowingTask(copy.file()), 0);
+        const QString output = path(QStringLiteral("holding.mp4"));
+        QVERIFY(live->SetOutputFile(0, output, TOutputOptions{output, kProfile}) >= 0);
+        QVERIFY(live->Start(1));
+        QVERIFY(waitFor(
+            [&] { return copy.file()->state().readableBytes == QFileInfo(noisyAsf_).size(); }));
+        QTest::qWait(1000);
+        for (const Events::Progress &p : events.progress)
+            QCOMPARE(p.position, 0);
+        QVERIFY(events.ends.empty());
+        copy.holdReaders(false);
+        copy.release();
+        QVERIFY(waitFor([&] { return events.allEnded(); }, kConversionTimeoutMs));
+        QVERIFY2(events.taskEnd().finished, qPrintable(events.taskEnd().text));
+        QVERIFY(ffprobe(output).ok);
     }
 
     void runsAtLowerPriority() {

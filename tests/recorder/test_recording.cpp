@@ -1,5 +1,6 @@
 // One recording through the main window, with the real capture component on a
 // real X server and PulseAudio: countdown, hidden windows, hotkeys, the file.
+#include "ffencoder.h"
 #include "filelistbox.h"
 #include "frmconverter.h"
 #include "mediafixtures.h"
@@ -32,6 +33,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 using tvxtest::waitFor;
 
@@ -59,6 +61,21 @@ bool noWindowMapped() {
     p.waitForFinished();
     return p.readAllStandardOutput().trimmed().isEmpty();
 }
+
+// The hidden files of the recordings folder: a conversion's output while it
+// is written.
+QStringList hiddenFiles() {
+    QStringList hidden;
+    for (const QString &name : tvxtest::filesIn(recordingsFolder()))
+        if (name.startsWith('.'))
+            hidden << name;
+    return hidden;
+}
+
+const QString kProgressText =
+    QStringLiteral("正在转码，转码后的MP4文件更高清，体积更小，请稍后...");
+const QString kFinishedText =
+    QStringLiteral("编码完成，双击右侧的文件即可观看了，按鼠标右键\n\n可以打开文件夹。");
 
 int colourDistance(QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
@@ -275,16 +292,82 @@ private slots:
         QVERIFY(!child<QTimer>("Timer1")->isActive());
     }
 
+    // The recording is converted while it runs: at the stop the status box
+    // shows the conversion going on, and soon the finished file.
     void mp4RecordingIsConvertedAndTheAsfRemoved() {
         QVERIFY(child<QRadioButton>("RadioButton3")->isChecked()); // Mp4 is the default
+        auto *live = child<TFFEncoder>("FFLiveEncoder");
+        auto *gauge = child<QProgressBar>("ps3");
+        bool underWayAtStop = false;
+        QString textAtStop;
+        QString refusalAtStop;
+        // After the window's own handler.
+        connect(v1(), &TVideoGrabber::OnRecordingCompleted, this, [&] {
+            underWayAtStop = window->conversionUnderWay();
+            textAtStop = child<QLabel>("Label3")->text();
+            // Another file from the list waits, as it waits for any conversion.
+            try {
+                window->convertFile(recordingsFolder() + "/other.asf");
+            } catch (const std::runtime_error &e) {
+                refusalAtStop = QString::fromStdString(e.what());
+            }
+        });
+        QTimer::singleShot(4500, this, [&] {
+            QVERIFY(live->Running());
+            QVERIFY(live->isFileInUse(v1()->RecordingFile()->path()));
+        });
         const QString file = record(2000);
         QVERIFY(!file.isEmpty());
-        auto *gauge = child<QProgressBar>("ps3");
+        QVERIFY(underWayAtStop);
+        QCOMPARE(textAtStop, kProgressText);
+        QVERIFY2(refusalAtStop.startsWith("正在转码另一个文件"), qPrintable(refusalAtStop));
         QVERIFY(waitFor([&] { return gauge->value() == 100; }, 120000));
         const QString mp4 = QFileInfo(file).completeBaseName() + ".mp4";
         QVERIFY(waitFor([&] { return recordings() == QStringList{mp4}; }, 10000));
         QCOMPARE(streamCodecs(recordingsFolder() + "/" + mp4), (QStringList{"h264", "aac"}));
         QVERIFY(!window->conversionUnderWay());
+        QCOMPARE(child<QLabel>("Label3")->text(), kFinishedText);
+        QCOMPARE(child<TFileListBox>("FileListBox1")->count(), 1);
+        // Converted alongside: the queue had nothing to do.
+        QCOMPARE(child<TFFEncoder>("FFEncoder")->TasksCount(), 0);
+        QVERIFY(hiddenFiles().isEmpty());
+    }
+
+    // "ASF" chosen: nothing converts, during the recording or after it.
+    void asfRecordingIsNotConvertedAlongside() {
+        child<QRadioButton>("RadioButton1")->setChecked(true);
+        bool converting = true;
+        QTimer::singleShot(4500, this, [&] {
+            converting = child<TFFEncoder>("FFLiveEncoder")->Running() || !hiddenFiles().isEmpty();
+        });
+        const QString file = record(2000);
+        QVERIFY(!file.isEmpty());
+        QVERIFY(!converting);
+        QTest::qWait(500);
+        QCOMPARE(recordings(), QStringList{QFileInfo(file).fileName()});
+        QVERIFY(hiddenFiles().isEmpty());
+        QVERIFY(!window->conversionUnderWay());
+    }
+
+    // The conversion alongside fails (its output vanishes before it is
+    // complete): the finished recording is converted from its start.
+    void failedConversionAlongsideFallsBackToTheFinishedFile() {
+        QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
+        startRecording();
+        QVERIFY(waitFor([] { return hiddenFiles().size() == 1; }, 20000));
+        QVERIFY(QFile::remove(recordingsFolder() + "/" + hiddenFiles().first()));
+        QTest::qWait(1000);
+        kb.tap(XK_Escape);
+        QVERIFY(waitFor([&] { return completed.count() == 1; }, 20000));
+        QVERIFY(completed.at(0).at(2).toBool());
+        const QString file = completed.at(0).at(1).toString();
+        const QString mp4 = QFileInfo(file).completeBaseName() + ".mp4";
+        QVERIFY(waitFor([&] { return child<TFFEncoder>("FFEncoder")->TasksCount() == 1; }, 20000));
+        QVERIFY(waitFor([&] { return recordings() == QStringList{mp4}; }, 120000));
+        QVERIFY(waitFor([&] { return !window->conversionUnderWay(); }));
+        QCOMPARE(streamCodecs(recordingsFolder() + "/" + mp4), (QStringList{"h264", "aac"}));
+        QCOMPARE(child<QLabel>("Label3")->text(), kFinishedText);
+        QVERIFY(hiddenFiles().isEmpty());
     }
 
     void startIsRefusedWhileAConversionIsUnderWay() {

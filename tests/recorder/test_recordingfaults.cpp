@@ -5,6 +5,7 @@
 // desktop scaled by 2 (QT_SCALE_FACTOR), where Qt's logical pixels are not the
 // frame's, so the watermark's place is checked here too.
 #include "capturetestutil.h"
+#include "ffencoder.h"
 #include "filelistbox.h"
 #include "frmconverter.h"
 #include "placement.h"
@@ -248,6 +249,9 @@ private slots:
                                                 xcb_get_input_focus(kb.connection()), nullptr));
         }
 
+        // The recording was converted alongside until the fault.
+        auto *live = tvxtest::control<TFFEncoder>(window.get(), "FFLiveEncoder");
+        QVERIFY(live->Running());
         QVERIFY(waitFor([&] { return !messages.texts().isEmpty(); }, 60000));
         QCOMPARE(completed.count(), 1);
         QCOMPARE(completed.at(0).at(2).toBool(), false);
@@ -271,6 +275,9 @@ private slots:
         QVERIFY(!window->conversionHoldsFile(file));
         QVERIFY(!window->conversionUnderWay());
         QCOMPARE(recordings(), QStringList{QFileInfo(file).fileName()});
+        // Its output is gone, whatever the disk left of it.
+        QVERIFY(waitFor([&] { return !live->Running(); }));
+        QCOMPARE(tvxtest::filesIn(recordingsFolder()), QStringList{QFileInfo(file).fileName()});
         const capturetest::Decoded decoded = capturetest::decodeFile(file);
         QVERIFY(decoded.videoFrames > 0);
         QVERIFY2(qAbs(kept.captured(1).toInt() - decoded.lastVideoSeconds) <= 1.0,

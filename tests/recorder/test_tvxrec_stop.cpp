@@ -40,6 +40,11 @@ QStringList files(const QDir &dir) {
     return dir.entryList(QDir::Files, QDir::Name);
 }
 
+// With the hidden ones: a conversion's output while it is written.
+QStringList allFiles(const QDir &dir) {
+    return dir.entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
 } // namespace
 
 class TestTvxrecStop : public QObject {
@@ -173,19 +178,50 @@ private slots:
         QVERIFY(stop.out.isEmpty());
     }
 
-    // Ctrl+C in the terminal that started the recorder: the program ends and
-    // the recording is finished, not converted.
+    // Ctrl+C in the terminal that started the recorder, or the system asking
+    // it to end: the program ends and the recording is finished, not
+    // converted; what was converted alongside is removed.
+    void interruptFinishesTheRecording_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
     void interruptFinishesTheRecording() {
+        QFETCH(int, signal);
         const QString asf = startRecording();
         QVERIFY(!asf.isEmpty());
-        ::kill(static_cast<pid_t>(recorder->process.processId()), SIGINT);
+        QVERIFY(waitFor([&] { return allFiles(recordings).size() == 2; }, 20000));
+        ::kill(static_cast<pid_t>(recorder->process.processId()), signal);
         QVERIFY(recorder->ends());
         QCOMPARE(recorder->process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(files(recordings), QStringList{asf});
+        QCOMPARE(allFiles(recordings), QStringList{asf});
         const tvxtest::Probe probe = tvxtest::ffprobe(recordings.filePath(asf));
         QVERIFY2(probe.ok, qPrintable(probe.error));
         QCOMPARE(probe.stream("video")->codec, QString("wmv2"));
         QVERIFY(probe.duration > 0.5);
+    }
+
+    // Killed while it records: the recording survives as far as it was
+    // written, and what was converted alongside goes at the next start.
+    void killedWhileRecordingLeavesTheRecording() {
+        const QString asf = startRecording();
+        QVERIFY(!asf.isEmpty());
+        QVERIFY(waitFor([&] { return allFiles(recordings).size() == 2; }, 20000));
+        const QString partial = allFiles(recordings).first();
+        QVERIFY2(partial.startsWith("." + QFileInfo(asf).completeBaseName() + ".mp4."),
+                 qPrintable(partial));
+        recorder->process.kill();
+        QVERIFY(recorder->process.waitForFinished());
+        QCOMPARE(allFiles(recordings), QStringList({partial, asf}));
+        const tvxtest::Probe probe = tvxtest::ffprobe(recordings.filePath(asf));
+        QVERIFY2(probe.ok, qPrintable(probe.error));
+        QCOMPARE(probe.stream("video")->codec, QString("wmv2"));
+
+        recorder = std::make_unique<Recorder>();
+        recorder->start(install->filePath("tvxrec"));
+        QVERIFY(recorder->showsWindow(kMainTitle));
+        QCOMPARE(allFiles(recordings), QStringList{asf});
     }
 };
 

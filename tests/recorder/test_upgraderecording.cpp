@@ -108,6 +108,8 @@ private slots:
         QTest::mouseClick(tvxtest::control<QWidget>(window.get(), "MYImage1"), Qt::LeftButton);
         QVERIFY(waitFor([&] { return v1->isRecording(); }, 20000));
         QVERIFY(!window->isVisible());
+        auto *live = tvxtest::control<TFFEncoder>(window.get(), "FFLiveEncoder");
+        QVERIFY(live->Running());
         // As the check after start-up does, while the user records.
         auto0->CheckUpdate(true);
         QVERIFY(waitFor([&] { return completed.count() == 1 && checked.count() == 1; }, 60000));
@@ -116,6 +118,8 @@ private slots:
         QVERIFY(asf.endsWith(".asf"));
         QCOMPARE(encoder->TasksCount(), 0);
         QVERIFY(!window->conversionUnderWay());
+        // What was converted alongside is gone (the list shows hidden files).
+        QVERIFY(waitFor([&] { return !live->Running(); }));
         if (ending == "installed") {
             QCOMPARE(checked.at(0).at(0).value<TauAutoUpgrader::Result>(),
                      TauAutoUpgrader::Result::Installed);

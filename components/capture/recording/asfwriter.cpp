@@ -224,6 +224,8 @@ void AsfWriter::encodeAudioFrame() {
 void AsfWriter::flush() {
     avio_flush(output_->pb);
     checkFile("writing");
+    // The muxer only appends until its trailer: the position is the file's size.
+    flushedBytes_ = avio_tell(output_->pb);
 }
 
 void AsfWriter::finish() {

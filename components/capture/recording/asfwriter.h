@@ -50,6 +50,9 @@ public:
     void writeAudio(const float *interleaved, int frames);
     void writeSilence(int frames);
     void flush();
+    // The bytes in the file after the last flush(): whole ASF packets after
+    // the header, readable while the file is written.
+    int64_t flushedBytes() const { return flushedBytes_; }
     // Drains the encoders and completes the header and the index.
     void finish();
     // After a failure: completes what it still can, never throws.
@@ -73,6 +76,7 @@ private:
     int audioFill_ = 0;
     int64_t audioPts_ = 0;
     bool finished_ = false;
+    int64_t flushedBytes_ = 0;
 };
 
 } // namespace tvx::capture

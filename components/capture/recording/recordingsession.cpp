@@ -43,6 +43,12 @@ constexpr int64_t kAudioBatchFrames = kSampleRate / 4;
 constexpr int64_t kSilenceBlockFrames = kSampleRate / 10;
 // How often written data is pushed to the kernel: a crash loses at most this much.
 constexpr int64_t kFlushIntervalNs = 250'000'000;
+// A reader that follows the file (a conversion alongside) shares the
+// processors and the memory bus with the recording: it is held back while
+// pictures wait for the encoder, and for the rest of the recording once a
+// picture has been lost (the machine cannot do both; the reader catches up
+// after the end).
+constexpr size_t kHoldReadersAtFrames = kVideoQueueFrames / 2;
 
 // A picture for a slot, or for a still source the last picture again.
 struct VideoItem {
@@ -95,6 +101,7 @@ struct RecordingSession::Impl {
     std::unique_ptr<AudioSource> audio;
     std::unique_ptr<FramePool> pool;
     std::unique_ptr<AsfWriter> writer;
+    std::shared_ptr<tvxff::GrowingFile> file;
 
     pipeline::Locked<Inbox> inbox;
     pipeline::Locked<SoundOutcome> sound;
@@ -122,6 +129,8 @@ struct RecordingSession::Impl {
     // this before every picture it encodes, so a slow encoder costs pictures
     // (the grab drops them), never sound.
     void writeWaitingAudio(std::vector<float> &batch);
+    // Holds the file's readers back while the recording falls behind.
+    void holdReadersWhenBehind(size_t waiting);
     void releaseQueued();
 };
 
@@ -245,6 +254,11 @@ void RecordingSession::Impl::writeWaitingAudio(std::vector<float> &batch) {
     }
 }
 
+void RecordingSession::Impl::holdReadersWhenBehind(size_t waiting) {
+    file->holdReaders(waiting >= kHoldReadersAtFrames ||
+                      framesDropped.load(std::memory_order_relaxed) > 0);
+}
+
 void RecordingSession::Impl::writerLoop() {
     std::vector<float> batch(kAudioBatchFrames * kChannels);
     AVFrame *last = nullptr;
@@ -257,6 +271,7 @@ void RecordingSession::Impl::writerLoop() {
         for (;;) {
             item = {};
             bool done = false;
+            size_t waiting = 0;
             {
                 auto in = inbox.lock();
                 in.waitFor(pipeline::kStopPoll, [](const Inbox &s) {
@@ -264,8 +279,10 @@ void RecordingSession::Impl::writerLoop() {
                 });
                 if (!in->video.empty())
                     item = in->video.pop();
+                waiting = in->video.size();
                 done = in->producersDone && in->video.empty() && in->audio.pending() == 0;
             }
+            holdReadersWhenBehind(waiting);
             writeWaitingAudio(batch);
             if (item.repeat && last) {
                 // The source's picture has not changed: the last frame again,
@@ -300,6 +317,7 @@ void RecordingSession::Impl::writerLoop() {
             if (const int64_t now = Synchronizer::monotonicNs();
                 now - lastFlush >= kFlushIntervalNs) {
                 writer->flush();
+                file->grown(writer->flushedBytes());
                 lastFlush = now;
             }
             if (done)
@@ -357,6 +375,8 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
     out.channels = kChannels;
     d->writer = std::make_unique<AsfWriter>(out);
     d->pool = std::make_unique<FramePool>(size, d->writer->encoderLumaStride());
+    d->file = std::make_shared<tvxff::GrowingFile>(config.path);
+    d->file->grown(d->writer->flushedBytes());
 
     Impl *impl = d.get();
     d->sync.start(Synchronizer::monotonicNs());
@@ -388,6 +408,10 @@ QString RecordingSession::finish() {
     d->audio.reset();
     d->source.reset();
     d->result = d->stages.fault().value_or(FirstFault{}).text;
+    if (d->result.isEmpty())
+        d->file->complete(d->framesWritten.load() * 1'000'000 / kFramesPerSecond);
+    else
+        d->file->fail();
     return d->result;
 }
 
@@ -397,6 +421,10 @@ bool RecordingSession::faulted() const {
 
 CaptureFault RecordingSession::faultKind() const {
     return d->stages.fault().value_or(FirstFault{}).kind;
+}
+
+std::shared_ptr<const tvxff::GrowingFile> RecordingSession::file() const {
+    return d->file;
 }
 
 SoundOutcome RecordingSession::sound() const {

@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QString>
 
+#include "growingfile.h"
 #include "pipewirecapture.h"
 
 #include <functional>
@@ -67,6 +68,9 @@ public:
     CaptureFault faultKind() const;
     RecordingStats stats() const;
     SoundOutcome sound() const;
+    // The file as it is written: how far it can be read (pushed to the kernel
+    // every flush interval) and, after finish(), how it ended.
+    std::shared_ptr<const tvxff::GrowingFile> file() const;
 
 private:
     struct Impl;

@@ -61,8 +61,16 @@ QByteArray pathBytes(const QString &fileName) {
 }
 
 InputContextPtr openInput(const QString &fileName, const AVInputFormat *format,
-                          AVDictionary **demuxerOptions) {
+                          AVDictionary **demuxerOptions, AVIOContext *reading) {
     AVFormatContext *raw = nullptr;
+    if (reading) {
+        raw = avformat_alloc_context();
+        if (!raw)
+            throw std::bad_alloc();
+        raw->pb = reading;
+        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    // On failure the demuxer frees the context, never the caller's reading.
     int ret = avformat_open_input(&raw, pathBytes(fileName).constData(), format, demuxerOptions);
     if (ret < 0)
         throw Error(QStringLiteral("Cannot open '%1'").arg(fileName), ret);

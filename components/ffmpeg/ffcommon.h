@@ -23,9 +23,10 @@ bool librariesLoaded();
 bool loadLibraries(QString *reason);
 
 // Opens a media file for reading (format: forced input format or null) and
-// reads its stream information. Throws Error naming the file.
+// reads its stream information. With reading, the file's bytes come through
+// that context, which stays the caller's. Throws Error naming the file.
 InputContextPtr openInput(const QString &fileName, const AVInputFormat *format,
-                          AVDictionary **demuxerOptions);
+                          AVDictionary **demuxerOptions, AVIOContext *reading = nullptr);
 
 // UTF-8 bytes of a path, as FFmpeg takes file names.
 QByteArray pathBytes(const QString &fileName);

@@ -151,20 +151,7 @@ OpenedInput openInputFile(const QString &fileName, const AVInputFormat *format,
     if (!growing)
         return OpenedInput(nullptr, openInput(fileName, format, demuxerOptions));
     auto reader = std::make_unique<GrowingReader>(fileName, growing, cancel);
-    AVFormatContext *raw = avformat_alloc_context();
-    if (!raw)
-        throw std::bad_alloc();
-    raw->pb = reader->context();
-    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // On failure the demuxer frees the context, and leaves the reader ours.
-    int ret = avformat_open_input(&raw, pathBytes(fileName).constData(), format, demuxerOptions);
-    if (ret < 0)
-        throw Error(QStringLiteral("Cannot open '%1'").arg(fileName), ret);
-    InputContextPtr input(raw);
-    ret = avformat_find_stream_info(input.get(), nullptr);
-    if (ret < 0)
-        throw Error(QStringLiteral("Cannot read the stream information of '%1'").arg(fileName),
-                    ret);
+    InputContextPtr input = openInput(fileName, format, demuxerOptions, reader->context());
     return OpenedInput(std::move(reader), std::move(input));
 }
 

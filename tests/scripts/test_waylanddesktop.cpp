@@ -7,7 +7,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
@@ -31,6 +31,17 @@ constexpr uint kCursorEmbedded = 2;
 // Generous: the portal answers within a tenth of a second when the machine is idle.
 constexpr int kAnswerWaitMs = 30000;
 
+// Calls METHOD of INTERFACE at PATH on the portal and waits for the reply. A
+// plain method call, not a QDBusInterface: that one introspects the object
+// first, and Qt 6.4 leaks part of what it builds from the introspection
+// (under QDBusMetaObject::createMetaObject).
+QDBusMessage callPortal(const QString &path, const QString &interface, const QString &method,
+                        const QVariantList &arguments = {}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kPortal, path, interface, method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, kAnswerWaitMs);
+}
+
 // One request to the portal: its answer comes as the Response signal of a
 // request object whose path follows from our bus name and a token of ours,
 // subscribed to before the call so that no answer is missed.
@@ -53,9 +64,8 @@ public:
             return false;
         options.insert(QStringLiteral("handle_token"), token_);
         arguments << options;
-        QDBusInterface portal(kPortal, kPortalPath, kScreenCast);
         const QDBusReply<QDBusObjectPath> handle =
-            portal.callWithArgumentList(QDBus::Block, method, arguments);
+            callPortal(kPortalPath, kScreenCast, method, arguments);
         if (!handle.isValid()) {
             qWarning("%s: %s", qPrintable(method), qPrintable(handle.error().message()));
             return false;
@@ -162,16 +172,16 @@ void TestWaylandDesktop::screenCastAnswersAsTheBackendDoes() {
         QVERIFY(shared.first().node != 0);
         QCOMPARE(shared.first().size, outputSize());
 
-        QDBusInterface portal(kPortal, kPortalPath, kScreenCast);
-        const QDBusReply<QDBusUnixFileDescriptor> remote = portal.call(
-            QStringLiteral("OpenPipeWireRemote"), QVariant::fromValue(session), QVariantMap());
+        const QDBusReply<QDBusUnixFileDescriptor> remote =
+            callPortal(kPortalPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"),
+                       {QVariant::fromValue(session), QVariantMap()});
         QVERIFY2(remote.isValid(), qPrintable(remote.error().message()));
         QVERIFY(remote.value().isValid());
 
         // A cancelled session is closed by the front end; this one by us.
-        QDBusInterface closer(kPortal, session.path(),
-                              QStringLiteral("org.freedesktop.portal.Session"));
-        const QDBusReply<void> closed = closer.call(QStringLiteral("Close"));
+        const QDBusReply<void> closed =
+            callPortal(session.path(), QStringLiteral("org.freedesktop.portal.Session"),
+                       QStringLiteral("Close"));
         QVERIFY2(closed.isValid(), qPrintable(closed.error().message()));
     }
 }

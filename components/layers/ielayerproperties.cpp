@@ -104,7 +104,174 @@ struct TIELayerProperties::Controls {
     QPushButton *font = nullptr;
     ColorButton *fontColor = nullptr;
     QFont chosenFont;
+
+    // The pages: controls that start from `layer`, on a widget that is a child
+    // of `parent`.
+    QWidget *generalPage(QWidget *parent);
+    QWidget *stylePage(QWidget *parent);
+    QWidget *picturePage(QWidget *parent);
+    QWidget *shapePage(QWidget *parent);
+    // `dialog` is where the font dialog opens.
+    QWidget *textPage(QWidget *parent, QWidget *dialog);
+    void nameAfterProperties();
 };
+
+QWidget *TIELayerProperties::Controls::generalPage(QWidget *parent) {
+    auto *page = new QWidget(parent);
+    auto *g = new QFormLayout(page);
+    g->addRow(visible = check(QStringLiteral("可见"), layer.Visible, page));
+    g->addRow(selectable = check(QStringLiteral("可选择"), layer.Selectable, page));
+    g->addRow(locked = check(QStringLiteral("锁定位置"), layer.Locked, page));
+    g->addRow(cropped = check(QStringLiteral("裁剪到背景"), layer.Cropped, page));
+    g->addRow(ratioLocked = check(QStringLiteral("锁定纵横比"), layer.AspectRatioLocked, page));
+    // The canvas's bounds; the canvas pulls a box that reaches past them back in.
+    const int side = TImageEnView::MaxCanvasSide;
+    g->addRow(QStringLiteral("水平位置"), posX = spin(layer.PosX, -side, side - 1, page));
+    g->addRow(QStringLiteral("垂直位置"), posY = spin(layer.PosY, -side, side - 1, page));
+    g->addRow(QStringLiteral("宽度"), width = spin(layer.Width, 1, side, page));
+    g->addRow(QStringLiteral("高度"), height = spin(layer.Height, 1, side, page));
+    return page;
+}
+
+QWidget *TIELayerProperties::Controls::stylePage(QWidget *parent) {
+    auto *page = new QWidget(parent);
+    auto *s = new QFormLayout(page);
+    border = std::make_unique<OptionalColor>(QStringLiteral("边框"), layer.BorderColor, page);
+    s->addRow(border->on, border->button);
+    s->addRow(QStringLiteral("边框宽度"), borderWidth = spin(layer.BorderWidth, 0, 100, page));
+    fill = std::make_unique<OptionalColor>(QStringLiteral("填充"), layer.FillColor, page);
+    s->addRow(fill->on, fill->button);
+    fill2 = std::make_unique<OptionalColor>(QStringLiteral("渐变到"), layer.FillColor2, page);
+    s->addRow(fill2->on, fill2->button);
+    s->addRow(QStringLiteral("渐变方向"),
+              gradient = combo({QStringLiteral("水平"), QStringLiteral("垂直"),
+                                QStringLiteral("左上到右下"), QStringLiteral("左下到右上"),
+                                QStringLiteral("径向"), QStringLiteral("锥形")},
+                               layer.FillGradient, page));
+    s->addRow(shadow = check(QStringLiteral("柔和阴影"), layer.SoftShadowEnabled, page));
+    s->addRow(QStringLiteral("边缘羽化"),
+              feathering = spin(layer.AlphaEdgeFeathering, 0, 100, page));
+    s->addRow(QStringLiteral("不透明度（%）"),
+              opacity = spin(int(std::lround(layer.Opacity * 100)), 0, 100, page));
+    s->addRow(QStringLiteral("混合模式"),
+              operation = combo(numbered(IEOperationName, ieOperationCount),
+                                std::max(0, layer.Operation), page));
+    s->addRow(antiAlias = check(QStringLiteral("抗锯齿"), layer.AntiAlias, page));
+    border->on->setEnabled(IESupportsBorder(layer.Kind));
+    fill->on->setEnabled(IESupportsFill(layer.Kind));
+    fill2->on->setEnabled(IESupportsGradient(layer.Kind));
+    return page;
+}
+
+QWidget *TIELayerProperties::Controls::picturePage(QWidget *parent) {
+    auto *page = new QWidget(parent);
+    auto *k = new QFormLayout(page);
+    k->addRow(isMask = check(QStringLiteral("蒙版"), layer.IsMask, page));
+    k->addRow(magnify = check(QStringLiteral("放大镜"), layer.Magnify.Enabled, page));
+    rate = new QDoubleSpinBox(page);
+    rate->setRange(0, 100);
+    rate->setSingleStep(0.1);
+    rate->setDecimals(1);
+    rate->setValue(layer.Magnify.Rate);
+    k->addRow(QStringLiteral("放大倍数"), rate);
+    k->addRow(QStringLiteral("放大镜形状"),
+              magnifyStyle = combo({QStringLiteral("矩形"), QStringLiteral("椭圆")},
+                                   layer.Magnify.Style, page));
+    k->addRow(QStringLiteral("放大内容"),
+              magnifySource = combo({QStringLiteral("背景"), QStringLiteral("画布")},
+                                    layer.Magnify.Source, page));
+    return page;
+}
+
+QWidget *TIELayerProperties::Controls::shapePage(QWidget *parent) {
+    auto *page = new QWidget(parent);
+    auto *k = new QFormLayout(page);
+    k->addRow(QStringLiteral("形状"),
+              shape = combo(numbered(IEShapeName, ieShapeCount), layer.Shape, page));
+    k->addRow(QStringLiteral("形状调整"), modifier = spin(layer.ShapeModifier, 0, 100, page));
+    return page;
+}
+
+QWidget *TIELayerProperties::Controls::textPage(QWidget *parent, QWidget *dialog) {
+    auto *page = new QWidget(parent);
+    auto *k = new QFormLayout(page);
+    text = new TPlainTextEdit(layer.Text, page);
+    text->setReadOnly(layer.ReadOnly);
+    k->addRow(QStringLiteral("文字"), text);
+    k->addRow(QStringLiteral("水平对齐"),
+              alignment = combo(
+                  {QStringLiteral("左对齐"), QStringLiteral("右对齐"), QStringLiteral("居中")},
+                  layer.TextAlignment, page));
+    k->addRow(QStringLiteral("垂直对齐"),
+              layout = combo(
+                  {QStringLiteral("顶端对齐"), QStringLiteral("底端对齐"), QStringLiteral("居中")},
+                  layer.TextLayout, page));
+    k->addRow(autoSize = check(QStringLiteral("自动调整大小"), layer.AutoSize, page));
+    k->addRow(readOnly = check(QStringLiteral("只读"), layer.ReadOnly, page));
+    k->addRow(wordWrap = check(QStringLiteral("自动换行"), layer.WordWrap, page));
+    k->addRow(QStringLiteral("文字溢出"),
+              overflow = combo({QStringLiteral("截断"), QStringLiteral("缩小字号"),
+                                QStringLiteral("隐藏放不下的行")},
+                               layer.TextOverflow, page));
+    k->addRow(QStringLiteral("边框形状"),
+              borderShape = combo(numbered(IEShapeName, ieShapeCount), layer.BorderShape, page));
+    chosenFont = layer.Font();
+    font = new QPushButton(chosenFont.family(), page);
+    QObject::connect(font, &QPushButton::clicked, dialog, [this, dialog] {
+        auto *picker = new QFontDialog(dialog);
+        setFontDialogFont(*picker, chosenFont);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(picker, &QFontDialog::fontSelected, dialog, [this](const QFont &picked) {
+            chosenFont = picked;
+            font->setText(picked.family());
+        });
+        picker->open();
+    });
+    k->addRow(QStringLiteral("字体"), font);
+    k->addRow(QStringLiteral("字体颜色"), fontColor = new ColorButton(layer.FontColor, page));
+    return page;
+}
+
+// Controls are named after the properties they edit.
+void TIELayerProperties::Controls::nameAfterProperties() {
+    const std::pair<QWidget *, const char *> names[] = {{visible, "Visible"},
+                                                        {selectable, "Selectable"},
+                                                        {locked, "Locked"},
+                                                        {cropped, "Cropped"},
+                                                        {ratioLocked, "AspectRatioLocked"},
+                                                        {posX, "PosX"},
+                                                        {posY, "PosY"},
+                                                        {width, "Width"},
+                                                        {height, "Height"},
+                                                        {border->button, "BorderColor"},
+                                                        {borderWidth, "BorderWidth"},
+                                                        {fill->button, "FillColor"},
+                                                        {fill2->button, "FillColor2"},
+                                                        {gradient, "FillGradient"},
+                                                        {shadow, "SoftShadowEnabled"},
+                                                        {feathering, "AlphaEdgeFeathering"},
+                                                        {opacity, "Opacity"},
+                                                        {operation, "Operation"},
+                                                        {antiAlias, "AntiAlias"},
+                                                        {isMask, "IsMask"},
+                                                        {magnify, "Magnify"},
+                                                        {shape, "Shape"},
+                                                        {modifier, "ShapeModifier"},
+                                                        {text, "Text"},
+                                                        {alignment, "TextAlignment"},
+                                                        {layout, "TextLayout"},
+                                                        {autoSize, "AutoSize"},
+                                                        {readOnly, "ReadOnly"},
+                                                        {wordWrap, "WordWrap"},
+                                                        {overflow, "TextOverflow"},
+                                                        {borderShape, "BorderShape"},
+                                                        {font, "Font"},
+                                                        {fontColor, "FontColor"}};
+    for (const auto &[widget, name] : names) {
+        if (widget)
+            widget->setObjectName(QLatin1String(name));
+    }
+}
 
 TIELayerProperties::TIELayerProperties(const TIELayer &layer, QWidget *parent)
     : QDialog(parent), c(std::make_unique<Controls>()) {
@@ -112,161 +279,23 @@ TIELayerProperties::TIELayerProperties(const TIELayer &layer, QWidget *parent)
     setWindowTitle(QStringLiteral("图层属性"));
     c->layer = layer;
     auto *tabs = new QTabWidget(this);
-
-    auto *general = new QWidget(tabs);
-    auto *g = new QFormLayout(general);
-    g->addRow(c->visible = check(QStringLiteral("可见"), layer.Visible, general));
-    g->addRow(c->selectable = check(QStringLiteral("可选择"), layer.Selectable, general));
-    g->addRow(c->locked = check(QStringLiteral("锁定位置"), layer.Locked, general));
-    g->addRow(c->cropped = check(QStringLiteral("裁剪到背景"), layer.Cropped, general));
-    g->addRow(c->ratioLocked =
-                  check(QStringLiteral("锁定纵横比"), layer.AspectRatioLocked, general));
-    // The canvas's bounds; the canvas pulls a box that reaches past them back in.
-    const int side = TImageEnView::MaxCanvasSide;
-    g->addRow(QStringLiteral("水平位置"), c->posX = spin(layer.PosX, -side, side - 1, general));
-    g->addRow(QStringLiteral("垂直位置"), c->posY = spin(layer.PosY, -side, side - 1, general));
-    g->addRow(QStringLiteral("宽度"), c->width = spin(layer.Width, 1, side, general));
-    g->addRow(QStringLiteral("高度"), c->height = spin(layer.Height, 1, side, general));
-    tabs->addTab(general, QStringLiteral("常规"));
-
-    auto *style = new QWidget(tabs);
-    auto *s = new QFormLayout(style);
-    c->border = std::make_unique<OptionalColor>(QStringLiteral("边框"), layer.BorderColor, style);
-    s->addRow(c->border->on, c->border->button);
-    s->addRow(QStringLiteral("边框宽度"), c->borderWidth = spin(layer.BorderWidth, 0, 100, style));
-    c->fill = std::make_unique<OptionalColor>(QStringLiteral("填充"), layer.FillColor, style);
-    s->addRow(c->fill->on, c->fill->button);
-    c->fill2 = std::make_unique<OptionalColor>(QStringLiteral("渐变到"), layer.FillColor2, style);
-    s->addRow(c->fill2->on, c->fill2->button);
-    s->addRow(QStringLiteral("渐变方向"),
-              c->gradient = combo({QStringLiteral("水平"), QStringLiteral("垂直"),
-                                   QStringLiteral("左上到右下"), QStringLiteral("左下到右上"),
-                                   QStringLiteral("径向"), QStringLiteral("锥形")},
-                                  layer.FillGradient, style));
-    s->addRow(c->shadow = check(QStringLiteral("柔和阴影"), layer.SoftShadowEnabled, style));
-    s->addRow(QStringLiteral("边缘羽化"),
-              c->feathering = spin(layer.AlphaEdgeFeathering, 0, 100, style));
-    s->addRow(QStringLiteral("不透明度（%）"),
-              c->opacity = spin(int(std::lround(layer.Opacity * 100)), 0, 100, style));
-    s->addRow(QStringLiteral("混合模式"),
-              c->operation = combo(numbered(IEOperationName, ieOperationCount),
-                                   std::max(0, layer.Operation), style));
-    s->addRow(c->antiAlias = check(QStringLiteral("抗锯齿"), layer.AntiAlias, style));
-    c->border->on->setEnabled(IESupportsBorder(layer.Kind));
-    c->fill->on->setEnabled(IESupportsFill(layer.Kind));
-    c->fill2->on->setEnabled(IESupportsGradient(layer.Kind));
-    tabs->addTab(style, QStringLiteral("样式"));
-
-    auto *kind = new QWidget(tabs);
-    auto *k = new QFormLayout(kind);
+    tabs->addTab(c->generalPage(tabs), QStringLiteral("常规"));
+    tabs->addTab(c->stylePage(tabs), QStringLiteral("样式"));
     switch (layer.Kind) {
     case ielkImage:
-        k->addRow(c->isMask = check(QStringLiteral("蒙版"), layer.IsMask, kind));
-        k->addRow(c->magnify = check(QStringLiteral("放大镜"), layer.Magnify.Enabled, kind));
-        c->rate = new QDoubleSpinBox(kind);
-        c->rate->setRange(0, 100);
-        c->rate->setSingleStep(0.1);
-        c->rate->setDecimals(1);
-        c->rate->setValue(layer.Magnify.Rate);
-        k->addRow(QStringLiteral("放大倍数"), c->rate);
-        k->addRow(QStringLiteral("放大镜形状"),
-                  c->magnifyStyle = combo({QStringLiteral("矩形"), QStringLiteral("椭圆")},
-                                          layer.Magnify.Style, kind));
-        k->addRow(QStringLiteral("放大内容"),
-                  c->magnifySource = combo({QStringLiteral("背景"), QStringLiteral("画布")},
-                                           layer.Magnify.Source, kind));
-        tabs->addTab(kind, QStringLiteral("图片"));
+        tabs->addTab(c->picturePage(tabs), QStringLiteral("图片"));
         break;
     case ielkShape:
-        k->addRow(QStringLiteral("形状"),
-                  c->shape = combo(numbered(IEShapeName, ieShapeCount), layer.Shape, kind));
-        k->addRow(QStringLiteral("形状调整"),
-                  c->modifier = spin(layer.ShapeModifier, 0, 100, kind));
-        tabs->addTab(kind, QStringLiteral("形状"));
+        tabs->addTab(c->shapePage(tabs), QStringLiteral("形状"));
         break;
     case ielkText:
-        c->text = new TPlainTextEdit(layer.Text, kind);
-        c->text->setReadOnly(layer.ReadOnly);
-        k->addRow(QStringLiteral("文字"), c->text);
-        k->addRow(QStringLiteral("水平对齐"),
-                  c->alignment = combo(
-                      {QStringLiteral("左对齐"), QStringLiteral("右对齐"), QStringLiteral("居中")},
-                      layer.TextAlignment, kind));
-        k->addRow(QStringLiteral("垂直对齐"),
-                  c->layout = combo({QStringLiteral("顶端对齐"), QStringLiteral("底端对齐"),
-                                     QStringLiteral("居中")},
-                                    layer.TextLayout, kind));
-        k->addRow(c->autoSize = check(QStringLiteral("自动调整大小"), layer.AutoSize, kind));
-        k->addRow(c->readOnly = check(QStringLiteral("只读"), layer.ReadOnly, kind));
-        k->addRow(c->wordWrap = check(QStringLiteral("自动换行"), layer.WordWrap, kind));
-        k->addRow(QStringLiteral("文字溢出"),
-                  c->overflow = combo({QStringLiteral("截断"), QStringLiteral("缩小字号"),
-                                       QStringLiteral("隐藏放不下的行")},
-                                      layer.TextOverflow, kind));
-        k->addRow(QStringLiteral("边框形状"),
-                  c->borderShape =
-                      combo(numbered(IEShapeName, ieShapeCount), layer.BorderShape, kind));
-        c->chosenFont = layer.Font();
-        c->font = new QPushButton(c->chosenFont.family(), kind);
-        connect(c->font, &QPushButton::clicked, this, [this] {
-            auto *dialog = new QFontDialog(this);
-            setFontDialogFont(*dialog, c->chosenFont);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont &picked) {
-                c->chosenFont = picked;
-                c->font->setText(picked.family());
-            });
-            dialog->open();
-        });
-        k->addRow(QStringLiteral("字体"), c->font);
-        k->addRow(QStringLiteral("字体颜色"),
-                  c->fontColor = new ColorButton(layer.FontColor, kind));
-        tabs->addTab(kind, QStringLiteral("文字"));
+        tabs->addTab(c->textPage(tabs, this), QStringLiteral("文字"));
         break;
     case ielkLine:
     case ielkPolyline:
-        delete kind;
         break;
     }
-
-    // Controls are named after the properties they edit.
-    const std::pair<QWidget *, const char *> names[] = {{c->visible, "Visible"},
-                                                        {c->selectable, "Selectable"},
-                                                        {c->locked, "Locked"},
-                                                        {c->cropped, "Cropped"},
-                                                        {c->ratioLocked, "AspectRatioLocked"},
-                                                        {c->posX, "PosX"},
-                                                        {c->posY, "PosY"},
-                                                        {c->width, "Width"},
-                                                        {c->height, "Height"},
-                                                        {c->border->button, "BorderColor"},
-                                                        {c->borderWidth, "BorderWidth"},
-                                                        {c->fill->button, "FillColor"},
-                                                        {c->fill2->button, "FillColor2"},
-                                                        {c->gradient, "FillGradient"},
-                                                        {c->shadow, "SoftShadowEnabled"},
-                                                        {c->feathering, "AlphaEdgeFeathering"},
-                                                        {c->opacity, "Opacity"},
-                                                        {c->operation, "Operation"},
-                                                        {c->antiAlias, "AntiAlias"},
-                                                        {c->isMask, "IsMask"},
-                                                        {c->magnify, "Magnify"},
-                                                        {c->shape, "Shape"},
-                                                        {c->modifier, "ShapeModifier"},
-                                                        {c->text, "Text"},
-                                                        {c->alignment, "TextAlignment"},
-                                                        {c->layout, "TextLayout"},
-                                                        {c->autoSize, "AutoSize"},
-                                                        {c->readOnly, "ReadOnly"},
-                                                        {c->wordWrap, "WordWrap"},
-                                                        {c->overflow, "TextOverflow"},
-                                                        {c->borderShape, "BorderShape"},
-                                                        {c->font, "Font"},
-                                                        {c->fontColor, "FontColor"}};
-    for (const auto &[widget, name] : names) {
-        if (widget)
-            widget->setObjectName(QLatin1String(name));
-    }
+    c->nameAfterProperties();
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -6,9 +6,10 @@
 // Any part of the canvas can be composed at any scale: the flattened picture
 // is the whole canvas at 1:1, the screen only the part it shows, zoomed views
 // at the view's scale, where shapes and text are drawn as sharp as the screen
-// allows and pictures are resampled with a Lanczos-3 filter. A huge layer is
-// drawn only where a surface shows it, so the memory a drawing takes follows
-// the view, not the layer.
+// allows and pictures are resampled with a Lanczos-3 filter (ieresample.cpp).
+// A huge layer is drawn only where a surface shows it, so the memory a drawing
+// takes follows the view, not the layer. Feathering, the soft shadow and masks
+// are in ieeffects.cpp.
 //
 // Blending operations are QPainter's composition modes, numbered as Qt numbers
 // them: 0 normal (source over), 1 to 23 the Porter-Duff and blend modes
@@ -18,6 +19,8 @@
 // light, soft light, difference, exclusion), 24 to 37 the raster operations.
 
 #include "ierender.h"
+#include "ieeffects.h"
+#include "ieresample.h"
 #include "ieshapes.h"
 
 #include <QHashFunctions>
@@ -29,19 +32,11 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <numbers>
 
 namespace {
 
 // Room between a text layer's box (and border) and its text.
 constexpr double textMargin = 3.0;
-// The soft shadow: a blurred copy of the layer's alpha, this far to the right
-// and down, this dark; three box blurs of this radius approach a Gaussian.
-// Offset and blur are canvas pixels and grow with the scale.
-constexpr int shadowOffset = 4;
-constexpr int shadowBlurRadius = 2;
-constexpr int shadowBlurPasses = 3;
-constexpr double shadowDarkness = 0.6;
 // A part drawing of a huge layer reaches this far beyond what was asked and
 // is cut on a grid of this size, so that small moves of the view or the
 // layer find it again.
@@ -49,7 +44,6 @@ constexpr int partMargin = 256;
 constexpr int partGrid = 512;
 // Larger drawings are made in parts (16 MB).
 constexpr qint64 wholeDrawingPixels = 2048 * 2048;
-constexpr int lanczosLobes = 3;
 
 constexpr std::array<const char *, ieOperationCount> operationNames{
     "正常",     "目标覆盖",   "清除",       "源",           "目标",         "源在内",
@@ -66,20 +60,8 @@ QPainter::CompositionMode compositionMode(int operation) {
                                                                                     : 0);
 }
 
-struct ShadowSize {
-    int offset = 0;
-    int radius = 0;
-    int margin = 0; // how far the shadow reaches beyond the box
-};
-
-ShadowSize shadowAt(double scale) {
-    const int offset = std::max(1, int(std::lround(shadowOffset * scale)));
-    const int radius = int(std::lround(shadowBlurRadius * scale));
-    return {offset, radius, offset + radius * shadowBlurPasses};
-}
-
-ShadowSize shadowOf(const TIELayer &layer, double scale) {
-    return layer.SoftShadowEnabled ? shadowAt(scale) : ShadowSize{};
+IEShadowSize shadowOf(const TIELayer &layer, double scale) {
+    return layer.SoftShadowEnabled ? IEShadowAt(scale) : IEShadowSize{};
 }
 
 // A layer's box in display pixels; its size does not depend on its place, so
@@ -224,114 +206,6 @@ void drawText(QPainter &painter, const TIELayer &layer) {
     painter.restore();
 }
 
-double lanczosWeight(double t) {
-    t = std::abs(t);
-    if (t < 1e-9)
-        return 1.0;
-    if (t >= lanczosLobes)
-        return 0.0;
-    const double pt = std::numbers::pi * t;
-    return lanczosLobes * std::sin(pt) * std::sin(pt / lanczosLobes) / (pt * pt);
-}
-
-// The input samples that make output samples begin to end - 1 of a line
-// scaled from `from` to `to` samples: the first one and their weights.
-struct Taps {
-    int first = 0;
-    std::vector<float> weights;
-};
-
-std::vector<Taps> lanczosTaps(int from, int to, int begin, int end) {
-    const double ratio = double(from) / to;
-    const double stretch = std::max(1.0, ratio); // shrinking widens the filter
-    const double reach = lanczosLobes * stretch;
-    std::vector<Taps> taps;
-    taps.reserve(size_t(end - begin));
-    for (int x = begin; x < end; ++x) {
-        const double centre = (x + 0.5) * ratio - 0.5;
-        const int lo = std::clamp(int(std::ceil(centre - reach)), 0, from - 1);
-        const int hi = std::clamp(int(std::floor(centre + reach)), lo, from - 1);
-        Taps t{lo, {}};
-        double sum = 0;
-        for (int i = lo; i <= hi; ++i) {
-            const double w = lanczosWeight((i - centre) / stretch);
-            t.weights.push_back(float(w));
-            sum += w;
-        }
-        for (float &w : t.weights)
-            w = float(w / sum);
-        taps.push_back(std::move(t));
-    }
-    return taps;
-}
-
-// Part `part` of a picture scaled to `size`, through a Lanczos-3 filter,
-// columns first.
-QImage lanczos(const QImage &picture, const QSize &size, const QRect &part) {
-    const QImage src = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const std::vector<Taps> columns =
-        lanczosTaps(src.width(), size.width(), part.left(), part.right() + 1);
-    const std::vector<Taps> rows =
-        lanczosTaps(src.height(), size.height(), part.top(), part.bottom() + 1);
-    const int top = rows.front().first;
-    const int bottom = rows.back().first + int(rows.back().weights.size());
-    const size_t w = size_t(part.width());
-    std::vector<float> across(w * size_t(bottom - top) * 4);
-    for (int y = top; y < bottom; ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(src.constScanLine(y));
-        float *out = &across[size_t(y - top) * w * 4];
-        for (size_t x = 0; x < w; ++x) {
-            const Taps &t = columns[x];
-            float a = 0, r = 0, g = 0, b = 0;
-            for (size_t k = 0; k < t.weights.size(); ++k) {
-                const QRgb p = line[t.first + int(k)];
-                const float f = t.weights[k];
-                a += f * float(qAlpha(p));
-                r += f * float(qRed(p));
-                g += f * float(qGreen(p));
-                b += f * float(qBlue(p));
-            }
-            out[4 * x] = a;
-            out[4 * x + 1] = r;
-            out[4 * x + 2] = g;
-            out[4 * x + 3] = b;
-        }
-    }
-    QImage result(part.size(), QImage::Format_ARGB32_Premultiplied);
-    std::vector<float> sum(w * 4);
-    for (int y = 0; y < part.height(); ++y) {
-        const Taps &t = rows[size_t(y)];
-        std::fill(sum.begin(), sum.end(), 0.0f);
-        for (size_t k = 0; k < t.weights.size(); ++k) {
-            const float *in = &across[size_t(t.first + int(k) - top) * w * 4];
-            const float f = t.weights[k];
-            for (size_t i = 0; i < w * 4; ++i)
-                sum[i] += f * in[i];
-        }
-        auto *line = reinterpret_cast<QRgb *>(result.scanLine(y));
-        for (size_t x = 0; x < w; ++x) {
-            const int a = std::clamp(int(std::lround(sum[4 * x])), 0, 255);
-            const auto channel = [&](size_t i) {
-                return std::clamp(int(std::lround(sum[4 * x + i])), 0, a);
-            };
-            line[x] = qRgba(channel(1), channel(2), channel(3), a);
-        }
-    }
-    return result;
-}
-
-// A picture stretched over `box`, in the painter's device pixels.
-void drawResampled(QPainter &painter, const QImage &picture, const QRect &box) {
-    const QRect shown = box & QRect(0, 0, painter.device()->width(), painter.device()->height());
-    if (shown.isEmpty())
-        return;
-    painter.save();
-    painter.resetTransform();
-    painter.drawImage(shown.topLeft(),
-                      lanczos(picture, box.size(), shown.translated(-box.topLeft())));
-    painter.restore();
-}
-
 // A catalogue shape with the painter's border and fill; its inner lines only bordered.
 void drawShape(QPainter &painter, int shape, const QRectF &box, int modifier) {
     painter.drawPath(IEShapePath(shape, box, modifier));
@@ -351,7 +225,7 @@ void drawContent(QPainter &painter, const TIELayer &layer, const QRect &deviceBo
         // from its own pixels, not from the stretched ones.
         if (!layer.Picture.isNull()) {
             if (layer.AntiAlias && deviceBox.size() != QSize(layer.Width, layer.Height))
-                drawResampled(painter, layer.Picture, deviceBox);
+                IEDrawResampled(painter, layer.Picture, deviceBox);
             else
                 painter.drawImage(box, layer.Picture);
         }
@@ -384,78 +258,11 @@ void drawContent(QPainter &painter, const TIELayer &layer, const QRect &deviceBo
         break;
     }
 }
-
-// Fades the image's alpha to nothing over `width` pixels at the edges of
-// `box`, the layer's box in the image's pixels.
-void feather(QImage &image, const QRect &box, double width) {
-    for (int y = 0; y < image.height(); ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const int by = y - box.top();
-        const double dy = std::min(by, box.height() - 1 - by) + 0.5;
-        for (int x = 0; x < image.width(); ++x) {
-            const int bx = x - box.left();
-            const double d = std::min(dy, std::min(bx, box.width() - 1 - bx) + 0.5);
-            if (d >= width)
-                continue;
-            const double f = d / width;
-            const QRgb p = row[x];
-            row[x] =
-                qRgba(int(qRed(p) * f), int(qGreen(p) * f), int(qBlue(p) * f), int(qAlpha(p) * f));
-        }
-    }
-}
-
-// One box-blur pass over rows (step 1) or columns (step = width) of bytes.
-void boxBlur(std::vector<uchar> &values, int count, int length, int stride, int step, int radius) {
-    std::vector<int> line(static_cast<size_t>(length));
-    const int span = 2 * radius + 1;
-    for (int i = 0; i < count; ++i) {
-        uchar *base = values.data() + size_t(i) * size_t(stride);
-        for (int k = 0; k < length; ++k)
-            line[size_t(k)] = base[size_t(k) * size_t(step)];
-        int sum = 0;
-        for (int k = -radius; k <= radius; ++k)
-            sum += k >= 0 && k < length ? line[size_t(k)] : 0;
-        for (int k = 0; k < length; ++k) {
-            base[size_t(k) * size_t(step)] = uchar(sum / span);
-            const int out = k - radius, in = k + radius + 1;
-            sum += (in < length ? line[size_t(in)] : 0) - (out >= 0 ? line[size_t(out)] : 0);
-        }
-    }
-}
-
-// Puts a soft shadow under a drawing that leaves `shadow.margin` pixels
-// around its content for it.
-void addShadow(QImage &image, const ShadowSize &shadow) {
-    const int w = image.width(), h = image.height();
-    std::vector<uchar> alpha(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x)
-            alpha[size_t(y) * size_t(w) + size_t(x)] = uchar(qAlpha(row[x]));
-    }
-    for (int pass = 0; pass < shadowBlurPasses; ++pass) {
-        boxBlur(alpha, h, w, w, 1, shadow.radius);
-        boxBlur(alpha, w, h, 1, w, shadow.radius);
-    }
-    // The drawing over its black shadow: only the alpha grows.
-    for (int y = shadow.offset; y < h; ++y) {
-        const size_t from = size_t(y - shadow.offset) * size_t(w);
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = shadow.offset; x < w; ++x) {
-            const int under = int(alpha[from + size_t(x - shadow.offset)] * shadowDarkness);
-            const QRgb p = row[x];
-            const int a = qAlpha(p);
-            row[x] = qRgba(qRed(p), qGreen(p), qBlue(p), a + (under * (255 - a) + 127) / 255);
-        }
-    }
-}
-
 // Part `part` of a layer's drawing at a scale, in the layer's display pixels;
 // exact there, whatever lies around it.
 IERaster rasterize(const TIELayer &layer, double scale, const QRect &part) {
     const QSize box = displayBox(layer, scale).size();
-    const ShadowSize shadow = shadowOf(layer, scale);
+    const IEShadowSize shadow = shadowOf(layer, scale);
     const int m = shadow.margin;
     // What the shadow of `part` is blurred from, and room for the shadow.
     const QRect content = part.adjusted(-m, -m, m, m) & QRect(QPoint(), box);
@@ -474,34 +281,10 @@ IERaster rasterize(const TIELayer &layer, double scale, const QRect &part) {
         drawContent(painter, layer, deviceBox);
     }
     if (layer.AlphaEdgeFeathering > 0)
-        feather(image, deviceBox, layer.AlphaEdgeFeathering * double(box.width()) / layer.Width);
+        IEFeather(image, deviceBox, layer.AlphaEdgeFeathering * double(box.width()) / layer.Width);
     if (layer.SoftShadowEnabled)
-        addShadow(image, shadow);
+        IEAddShadow(image, shadow);
     return {image, drawn.topLeft()};
-}
-
-// The mask's grey levels (times its alpha) as the alpha of the layer above it;
-// nothing shows outside the mask's box. `maskBox` is in the image's pixels.
-QImage masked(const QImage &image, const QRect &maskBox, const TIELayer &mask) {
-    QImage alpha(image.size(), QImage::Format_ARGB32_Premultiplied);
-    alpha.fill(Qt::transparent);
-    {
-        QPainter painter(&alpha);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, mask.AntiAlias);
-        painter.drawImage(maskBox, mask.Picture);
-    }
-    for (int y = 0; y < alpha.height(); ++y) {
-        auto *row = reinterpret_cast<QRgb *>(alpha.scanLine(y));
-        for (int x = 0; x < alpha.width(); ++x) {
-            const QRgb p = qUnpremultiply(row[x]);
-            row[x] = qPremultiply(qRgba(0, 0, 0, qGray(p) * qAlpha(p) / 255));
-        }
-    }
-    QImage result = image;
-    QPainter painter(&result);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(0, 0, alpha);
-    return result;
 }
 
 bool isMask(const TIELayer &layer) {
@@ -561,7 +344,7 @@ QSize IECanvasExtent(const QList<TIELayer> &layers) {
 
 QRect IECanvasBounds(double scale) {
     const int side =
-        int(std::ceil(TImageEnView::MaxCanvasSide * scale)) + shadowAt(scale).margin + 1;
+        int(std::ceil(TImageEnView::MaxCanvasSide * scale)) + IEShadowAt(scale).margin + 1;
     return QRect(0, 0, side, side);
 }
 
@@ -679,8 +462,8 @@ void IERenderer::drawLayer(QPainter &painter, const QList<TIELayer> &layers, int
         if (mask && mask->Visible && isMask(*mask))
             painter.drawImage(
                 pos,
-                masked(r.image, displayBox(*mask, target.scale).translated(-target.origin - pos),
-                       *mask));
+                IEMasked(r.image, displayBox(*mask, target.scale).translated(-target.origin - pos),
+                         *mask));
         else
             painter.drawImage(pos, r.image);
     }

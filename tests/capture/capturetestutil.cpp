@@ -232,20 +232,14 @@ Recording recordFor(TVideoGrabber &grabber, int ms) {
 }
 
 XDesktop::XDesktop() {
-    c_ = xcb_connect(nullptr, nullptr);
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    root_ = screen->root;
-    depth_ = screen->root_depth;
-    size_ = QSize(screen->width_in_pixels, screen->height_in_pixels);
-    std::free(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 4, 0), nullptr));
+    std::free(xcb_xfixes_query_version_reply(x_.get(), xcb_xfixes_query_version(x_.get(), 4, 0),
+                                             nullptr));
 }
 
-XDesktop::~XDesktop() {
-    xcb_disconnect(c_);
-}
+XDesktop::~XDesktop() = default;
 
 QSize XDesktop::screenSize() const {
-    return size_;
+    return QSize(x_.screenWidth(), x_.screenHeight());
 }
 
 uint32_t XDesktop::pixel(QRgb colour) const {
@@ -253,52 +247,53 @@ uint32_t XDesktop::pixel(QRgb colour) const {
 }
 
 void XDesktop::sync() const {
-    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    x_.sync();
 }
 
 void XDesktop::fillRoot(QRgb colour) {
     const uint32_t value = pixel(colour);
-    xcb_change_window_attributes(c_, root_, XCB_CW_BACK_PIXEL, &value);
-    xcb_clear_area(c_, 0, root_, 0, 0, 0, 0);
+    xcb_change_window_attributes(x_.get(), x_.root(), XCB_CW_BACK_PIXEL, &value);
+    xcb_clear_area(x_.get(), 0, x_.root(), 0, 0, 0, 0);
     sync();
 }
 
 void XDesktop::fillRect(const QRect &rect, QRgb colour) {
-    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    const xcb_gcontext_t gc = xcb_generate_id(x_.get());
     const uint32_t values[] = {pixel(colour), XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
-    xcb_create_gc(c_, gc, root_, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
+    xcb_create_gc(x_.get(), gc, x_.root(), XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
     const xcb_rectangle_t r{static_cast<int16_t>(rect.x()), static_cast<int16_t>(rect.y()),
                             static_cast<uint16_t>(rect.width()),
                             static_cast<uint16_t>(rect.height())};
-    xcb_poly_fill_rectangle(c_, root_, gc, 1, &r);
-    xcb_free_gc(c_, gc);
+    xcb_poly_fill_rectangle(x_.get(), x_.root(), gc, 1, &r);
+    xcb_free_gc(x_.get(), gc);
     sync();
 }
 
 void XDesktop::fillNoise() {
-    const xcb_gcontext_t gc = xcb_generate_id(c_);
-    xcb_create_gc(c_, gc, root_, 0, nullptr);
+    const xcb_gcontext_t gc = xcb_generate_id(x_.get());
+    xcb_create_gc(x_.get(), gc, x_.root(), 0, nullptr);
     constexpr int kRows = 16; // keeps each request below the core protocol's limit
-    std::vector<uint32_t> strip(static_cast<size_t>(size_.width()) * kRows);
+    std::vector<uint32_t> strip(static_cast<size_t>(x_.screenWidth()) * kRows);
     auto *random = QRandomGenerator::global();
-    for (int y = 0; y < size_.height(); y += kRows) {
-        const int rows = std::min(kRows, size_.height() - y);
+    for (int y = 0; y < x_.screenHeight(); y += kRows) {
+        const int rows = std::min(kRows, x_.screenHeight() - y);
         random->fillRange(strip.data(), strip.size());
-        xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, gc, size_.width(), rows, 0, y, 0,
-                      depth_, size_.width() * rows * 4,
+        xcb_put_image(x_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), gc, x_.screenWidth(), rows, 0,
+                      y, 0, x_.rootDepth(), x_.screenWidth() * rows * 4,
                       reinterpret_cast<const uint8_t *>(strip.data()));
     }
-    xcb_free_gc(c_, gc);
+    xcb_free_gc(x_.get(), gc);
     sync();
 }
 
 void XDesktop::movePointer(int x, int y) {
-    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, x, y, 0);
+    xcb_test_fake_input(x_.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_.root(), x, y, 0);
     sync();
 }
 
 QImage XDesktop::cursorImage(QPoint *hotSpot) const {
-    auto *reply = xcb_xfixes_get_cursor_image_reply(c_, xcb_xfixes_get_cursor_image(c_), nullptr);
+    auto *reply =
+        xcb_xfixes_get_cursor_image_reply(x_.get(), xcb_xfixes_get_cursor_image(x_.get()), nullptr);
     if (!reply)
         return {};
     QImage image(reply->width, reply->height, QImage::Format_ARGB32_Premultiplied);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mediafixtures.h"
+#include "testsupport.h"
 
 #include <QImage>
 #include <QList>
@@ -13,7 +14,6 @@
 #include <vector>
 
 class TVideoGrabber;
-struct xcb_connection_t;
 
 namespace capturetest {
 
@@ -88,10 +88,7 @@ public:
 
 private:
     uint32_t pixel(QRgb colour) const;
-    xcb_connection_t *c_ = nullptr;
-    uint32_t root_ = 0;
-    uint8_t depth_ = 24;
-    QSize size_;
+    tvxtest::XConnection x_;
 };
 
 // Bounding box of the pixels of frame that differ from background by more

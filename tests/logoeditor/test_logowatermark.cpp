@@ -4,7 +4,7 @@
 #include "frmconverter.h"
 #include "installfolder.h"
 #include "placement.h"
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "testsupport.h"
 #include "videograbber.h"
 
@@ -79,8 +79,7 @@ class TestLogoWatermark : public QObject {
         tvxtest::control<QCheckBox>(&recorder, "CheckBox2")->setChecked(true);
         auto *grabber = tvxtest::control<TVideoGrabber>(&recorder, "v1");
         QSignalSpy completed(grabber, &TVideoGrabber::OnRecordingCompleted);
-        QTest::mouseClick(tvxtest::control<QWidget>(&recorder, "MYImage1"), Qt::LeftButton);
-        if (!waitFor([&] { return grabber->isRecording(); }, kRecordingWaitMs))
+        if (!tvxtest::startsRecording(recorder, kRecordingWaitMs))
             return QString();
         QTest::qWait(2000);
         keyboard.tap(XK_Escape);

@@ -13,7 +13,6 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace tvxtest {
 
@@ -79,37 +78,25 @@ bool makeTwoColourClip(const QString &path, double seconds, const QColor &top,
                                half.arg(bottom.name().replace('#', "0x")).arg(seconds)));
 }
 
-XMouse::XMouse() {
-    int screen = 0;
-    conn_ = xcb_connect(nullptr, &screen);
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-}
+XMouse::XMouse() = default;
 
-XMouse::~XMouse() {
-    xcb_disconnect(conn_);
-}
-
-void XMouse::sync() {
-    xcb_flush(conn_);
-    // Round trip: the server has processed the fake input when this returns.
-    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-}
+XMouse::~XMouse() = default;
 
 void XMouse::moveTo(QPoint global) {
-    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+    xcb_test_fake_input(x_.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_.root(),
                         static_cast<int16_t>(global.x()), static_cast<int16_t>(global.y()), 0);
-    sync();
+    x_.sync();
 }
 
 void XMouse::button(uint8_t type, uint8_t button) {
-    xcb_test_fake_input(conn_, type, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x_.get(), type, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
 void XMouse::click(QPoint global, uint8_t number) {
     moveTo(global);
     button(XCB_BUTTON_PRESS, number);
     button(XCB_BUTTON_RELEASE, number);
-    sync();
+    x_.sync();
 }
 
 void XMouse::doubleClick(QPoint global) {
@@ -118,7 +105,7 @@ void XMouse::doubleClick(QPoint global) {
         button(XCB_BUTTON_PRESS, 1);
         button(XCB_BUTTON_RELEASE, 1);
     }
-    sync();
+    x_.sync();
 }
 
 QImage screenArea(const QRect &area) {

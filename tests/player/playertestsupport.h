@@ -2,6 +2,8 @@
 
 // Helpers of the playback tests: media files made with the ffmpeg command-line
 // tool, the mouse of the X server, the screen's pixels and PulseAudio's streams.
+#include "testsupport.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPoint>
@@ -9,8 +11,6 @@
 #include <QString>
 
 #include <cstdint>
-
-struct xcb_connection_t;
 
 namespace tvxtest {
 
@@ -35,9 +35,7 @@ public:
 
 private:
     void button(uint8_t type, uint8_t button);
-    void sync();
-    xcb_connection_t *conn_ = nullptr;
-    uint32_t root_ = 0;
+    tvxtest::XConnection x_;
 };
 
 // What the screen shows in an area (other programs' windows included): the X

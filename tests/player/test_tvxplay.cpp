@@ -17,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <xcb/xcb.h>
-
 #include <csignal>
 
 using tvxtest::waitFor;
@@ -28,42 +26,12 @@ using tvxtest::touch;
 
 namespace {
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name) {
-    auto *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return result;
-}
-
-QByteArray property(xcb_connection_t *c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
-    auto *reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 4096), nullptr);
-    QByteArray value;
-    if (reply)
-        value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
-                           xcb_get_property_value_length(reply));
-    free(reply);
-    return value;
-}
-
 // The titles of the managed top-level windows that belong to a process.
 QStringList windowTitlesOf(qint64 pid) {
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
-    const QByteArray clients = property(c, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    const tvxtest::XConnection x;
     QStringList titles;
-    for (qsizetype i = 0; i + 4 <= clients.size(); i += 4) {
-        xcb_window_t window;
-        memcpy(&window, clients.constData() + i, 4);
-        const QByteArray owner = property(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
-        uint32_t ownerPid = 0;
-        if (owner.size() == 4)
-            memcpy(&ownerPid, owner.constData(), 4);
-        if (ownerPid == pid)
-            titles << QString::fromUtf8(property(c, window, atom(c, "_NET_WM_NAME"), utf8));
-    }
-    xcb_disconnect(c);
+    for (uint32_t window : tvxtest::managedWindows(pid))
+        titles << x.text(window, "_NET_WM_NAME");
     return titles;
 }
 

@@ -2,7 +2,7 @@
 // accessibility interface (what the AT-SPI bridge exposes): the start picture
 // is a named button that can be pressed, also from the keyboard, and controls
 // that are hidden are not in the tree.
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "testsupport.h"
 
 #include <QAccessible>
@@ -27,14 +27,8 @@ void collect(QAccessibleInterface *iface, QList<QObject *> &objects) {
 
 } // namespace
 
-class TestAccessibility : public QObject {
+class TestAccessibility : public QObject, tvxtest::RecorderWindowFixture {
     Q_OBJECT
-    std::unique_ptr<TfrmConverter> window;
-
-    template <typename T> T *child(const char *name) {
-        return tvxtest::control<T>(window.get(), name);
-    }
-    QString caption() { return child<QLabel>("Panel2Caption")->text(); }
     // The countdown started and is stopped again, as Esc does.
     bool countdownStarted() {
         const bool started = waitFor([&] { return caption() == "3"; });
@@ -45,12 +39,7 @@ class TestAccessibility : public QObject {
 private slots:
     void initTestCase() { QAccessible::setActive(true); }
 
-    void init() {
-        window = tvxtest::recorderWindow();
-        QVERIFY(window->created());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
+    void init() { openWindow(); }
 
     void cleanup() { window.reset(); }
 

@@ -5,7 +5,7 @@
 #include "filelistbox.h"
 #include "frmconverter.h"
 #include "mediafixtures.h"
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -75,10 +75,9 @@ private:
     QString unknownAsf_;
     QString corruptAsf_;
 
-    QString folder() const {
-        return QCoreApplication::applicationDirPath() + QStringLiteral("/mp4");
+    QString inFolder(const QString &name) const {
+        return recordingsFolder() + QLatin1Char('/') + name;
     }
-    QString inFolder(const QString &name) const { return folder() + QLatin1Char('/') + name; }
     template <typename T> T *child(const char *name) const {
         return window_->findChild<T *>(QLatin1String(name));
     }
@@ -86,13 +85,7 @@ private:
     QProgressBar *gauge() const { return child<QProgressBar>("ps3"); }
     TFFEncoder *encoder() const { return child<TFFEncoder>("FFEncoder"); }
 
-    QStringList listed() const {
-        QStringList names;
-        auto *list = child<TFileListBox>("FileListBox1");
-        for (int i = 0; i < list->count(); ++i)
-            names << list->item(i)->text();
-        return names;
-    }
+    QStringList listed() const { return tvxtest::lines(*child<TFileListBox>("FileListBox1")); }
 
     // Puts a copy of a fixture into the recordings folder.
     QString place(const QString &fixture, const QString &name) {
@@ -128,11 +121,11 @@ private slots:
         corruptAsf_ = fixtures_.filePath(QStringLiteral("corrupt.asf"));
         QVERIFY2(makeCorrupt(plainAsf_, corruptAsf_, &error), qPrintable(error));
 
-        QDir(folder()).removeRecursively();
+        QDir(recordingsFolder()).removeRecursively();
         window_ = tvxtest::recorderWindow();
         QVERIFY(window_->created());
         window_->show();
-        QVERIFY(QDir(folder()).exists());
+        QVERIFY(QDir(recordingsFolder()).exists());
         QVERIFY(encoder());
         // Reports more often than every 500 ms, so short fixtures show progress.
         encoder()->setProgressInterval(50);
@@ -257,7 +250,7 @@ private slots:
         QVERIFY(!window_->conversionUnderWay());
         QVERIFY(QFile::exists(source));
         QVERIFY(!QFile::exists(inFolder(QStringLiteral("corrupt.mp4"))));
-        QVERIFY(QDir(folder())
+        QVERIFY(QDir(recordingsFolder())
                     .entryList(QDir::Hidden | QDir::Files)
                     .filter(QStringLiteral("corrupt.mp4"))
                     .isEmpty());
@@ -344,12 +337,12 @@ private slots:
     void closeStopsTheConversion() {
         MessageBoxes messages;
         const QString source = place(longAsf_, QStringLiteral("closing.asf"));
-        const QStringList before = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
+        const QStringList before = QDir(recordingsFolder()).entryList(QDir::Files | QDir::Hidden);
         window_->convertFile(source);
         QVERIFY(waitFor([&] { return window_->conversionUnderWay(); }, kConversionTimeoutMs));
         window_->close();
         QVERIFY(!encoder()->Running());
-        QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), before);
+        QCOMPARE(QDir(recordingsFolder()).entryList(QDir::Files | QDir::Hidden), before);
         QVERIFY(QFile::exists(source));
         QTest::qWait(200);
         QVERIFY(messages.boxes.empty());

@@ -8,7 +8,7 @@
 #include "installfolder.h"
 #include "mediafixtures.h"
 #include "placement.h"
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "testsupport.h"
 #include "videograbber.h"
 
@@ -134,23 +134,19 @@ QFont heiti(int points) {
 
 } // namespace
 
-class TestForm1 : public QObject {
+class TestForm1 : public QObject, tvxtest::RecorderWindowFixture {
     Q_OBJECT
-    std::unique_ptr<TfrmConverter> window;
     tvxtest::XKeyboard kb;
     QByteArray originalLogo;
 
-    template <typename T> T *mainControl(const char *name) {
-        return tvxtest::control<T>(window.get(), name);
-    }
     TForm1 *maker() { return window->findChild<TForm1 *>(QStringLiteral("Form1")); }
     template <typename T> T *control(const char *name) {
         return tvxtest::control<T>(maker(), name);
     }
-    QSize mainPreviewSize() { return mainControl<QLabel>("Image2")->pixmap().size(); }
+    QSize mainPreviewSize() { return child<QLabel>("Image2")->pixmap().size(); }
 
     void openMaker() {
-        QTest::mouseClick(mainControl<QPushButton>("bsSkinSpeedButton8"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>("bsSkinSpeedButton8"), Qt::LeftButton);
         QVERIFY(maker());
         QVERIFY(QTest::qWaitForWindowExposed(maker()));
     }
@@ -190,10 +186,7 @@ private slots:
                                 "/recorder/assets/logo.png");
         QVERIFY(!originalLogo.isEmpty());
         writeFile(watermarkPicturePath(), originalLogo);
-        window = tvxtest::recorderWindow();
-        QVERIFY(window->created());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        openWindow();
     }
 
     void init() {
@@ -625,13 +618,11 @@ private slots:
         const QImage picture = QImage(watermarkPicturePath()).convertToFormat(QImage::Format_RGB32);
         QVERIFY(!picture.isNull());
 
-        mainControl<QRadioButton>("RadioButton1")->setChecked(true); // ASF: no conversion
-        auto *v1 = mainControl<TVideoGrabber>("v1");
-        QSignalSpy completed(v1, &TVideoGrabber::OnRecordingCompleted);
-        QTest::mouseClick(mainControl<QWidget>("MYImage1"), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return v1->isRecording(); }, 15000));
+        child<QRadioButton>("RadioButton1")->setChecked(true); // ASF: no conversion
+        QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
+        QVERIFY(tvxtest::startsRecording(*window, 15000));
         // Well past the frame at one second that is looked at below.
-        QVERIFY(waitFor([&] { return v1->RecordedMs() >= 2000; }, 30000));
+        QVERIFY(waitFor([&] { return v1()->RecordedMs() >= 2000; }, 30000));
         kb.tap(XK_Escape);
         QVERIFY(waitFor([&] { return completed.count() == 1; }, 20000));
         QVERIFY(completed.at(0).at(2).toBool());
@@ -649,17 +640,14 @@ private slots:
             QVERIFY2(colourDistance(seen, expected) < 30,
                      qPrintable(QString("%1 %2").arg(seen, 0, 16).arg(expected, 0, 16)));
         }
-        QDir(QCoreApplication::applicationDirPath() + "/mp4").removeRecursively();
+        QDir(recordingsFolder()).removeRecursively();
     }
 
     // Made with a picture that cannot be read: told, and opened with empty previews.
     void madeWhileThePictureIsUnreadable() {
         window.reset();
         writeFile(watermarkPicturePath(), "not a picture");
-        window = tvxtest::recorderWindow();
-        QVERIFY(window->created());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        openWindow();
         tvxtest::MessageCatcher messages;
         openMaker();
         QCOMPARE(messages.texts().size(), 1);

@@ -1,7 +1,7 @@
 #include "filelistbox.h"
 #include "frmconverter.h"
 #include "placement.h"
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "testsupport.h"
 
 #include <QCheckBox>
@@ -26,10 +26,6 @@ using tvxtest::waitFor;
 
 namespace {
 
-QString recordingsFolder() {
-    return QCoreApplication::applicationDirPath() + "/mp4";
-}
-
 // Counts the Esc presses that reach it.
 class KeyCounter : public QLineEdit {
 public:
@@ -45,24 +41,10 @@ protected:
 
 } // namespace
 
-class TestFrmConverter : public QObject {
+class TestFrmConverter : public QObject, tvxtest::RecorderWindowFixture {
     Q_OBJECT
 private:
-    std::unique_ptr<TfrmConverter> window;
     tvxtest::XKeyboard kb;
-
-    template <typename T> T *child(const char *name) {
-        return tvxtest::control<T>(window.get(), name);
-    }
-
-    void openWindow() {
-        window = tvxtest::recorderWindow();
-        QVERIFY(window->created());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    QString caption() { return child<QLabel>("Panel2Caption")->text(); }
 
 private slots:
     void initTestCase() {

@@ -5,7 +5,7 @@
 #include "buildsettings.h"
 #include "formabout.h"
 #include "frmconverter.h"
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "testsupport.h"
 #include "upgradetestsupport.h"
 

@@ -5,7 +5,7 @@
 #include "frmconverter.h"
 #include "mediafixtures.h"
 #include "placement.h"
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "recordingtray.h"
 #include "testsupport.h"
 #include "videograbber.h"
@@ -29,7 +29,6 @@
 #include <QTimer>
 
 #include <X11/keysym.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -39,27 +38,14 @@ using tvxtest::waitFor;
 
 namespace {
 
-QString recordingsFolder() {
-    return QCoreApplication::applicationDirPath() + "/mp4";
-}
-
-QStringList recordings() {
-    return QDir(recordingsFolder()).entryList({"*.asf", "*.mp4"}, QDir::Files, QDir::Name);
-}
+using tvxtest::noWindowMapped;
+using tvxtest::recordings;
 
 QStringList streamCodecs(const QString &file) {
     QStringList codecs;
     for (const tvxtest::ProbedStream &stream : tvxtest::ffprobe(file).streams)
         codecs << stream.codec;
     return codecs;
-}
-
-// No recorder window may be mapped on the X server.
-bool noWindowMapped() {
-    QProcess p;
-    p.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(getpid())});
-    p.waitForFinished();
-    return p.readAllStandardOutput().trimmed().isEmpty();
 }
 
 // The hidden files of the recordings folder: a conversion's output while it
@@ -84,28 +70,13 @@ int colourDistance(QRgb a, QRgb b) {
 
 } // namespace
 
-class TestRecording : public QObject {
+class TestRecording : public QObject, tvxtest::RecorderWindowFixture {
     Q_OBJECT
-    std::unique_ptr<TfrmConverter> window;
     tvxtest::XKeyboard kb;
 
-    template <typename T> T *child(const char *name) {
-        return tvxtest::control<T>(window.get(), name);
-    }
-    QString caption() { return child<QLabel>("Panel2Caption")->text(); }
-    TVideoGrabber *v1() { return child<TVideoGrabber>("v1"); }
-
-    void openWindow() {
-        window = tvxtest::recorderWindow();
-        QVERIFY(window->created());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    void clickStart() { QTest::mouseClick(child<QWidget>("MYImage1"), Qt::LeftButton); }
-
-    // Clicks the start picture and waits until the recording runs hidden.
-    void startRecording() {
+    // Clicks the start picture and waits, second by second through the
+    // countdown, until the recording runs hidden.
+    void startRecordingCountingDown() {
         clickStart();
         QCOMPARE(caption(), QString("3"));
         QVERIFY(waitFor([&] { return caption() == "2"; }, 3000));
@@ -118,7 +89,7 @@ class TestRecording : public QObject {
     // Records for a while and stops with Esc; returns the finished file.
     QString record(int ms) {
         QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
-        startRecording();
+        startRecordingCountingDown();
         if (!v1()->isRecording())
             qWarning("recording did not start: %s", qPrintable(v1()->LastError()));
         QTest::qWait(ms);
@@ -262,7 +233,7 @@ private slots:
         QVERIFY(tray);
         QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
         QVERIFY(!tray->isShown());
-        startRecording();
+        startRecordingCountingDown();
         QVERIFY(v1()->isRecording());
         QCOMPARE(tray->isShown(), QSystemTrayIcon::isSystemTrayAvailable());
         QVERIFY(waitFor([&] { return v1()->RecordedMs() >= 1000; }, 10000));
@@ -353,7 +324,7 @@ private slots:
     // complete): the finished recording is converted from its start.
     void failedConversionAlongsideFallsBackToTheFinishedFile() {
         QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
-        startRecording();
+        startRecordingCountingDown();
         QVERIFY(waitFor([] { return hiddenFiles().size() == 1; }, 20000));
         QVERIFY(QFile::remove(recordingsFolder() + "/" + hiddenFiles().first()));
         QTest::qWait(1000);
@@ -419,7 +390,7 @@ private slots:
         QVERIFY(child<QCheckBox>("CheckBox1")->isChecked());
 
         QSignalSpy completed(v1(), &TVideoGrabber::OnRecordingCompleted);
-        startRecording();
+        startRecordingCountingDown();
         QVERIFY(v1()->isRecording());
         QTest::qWait(2000);
         if (unplug)

@@ -9,7 +9,7 @@
 #include "filelistbox.h"
 #include "frmconverter.h"
 #include "placement.h"
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "recording/camerasource.h"
 #include "testsupport.h"
 #include "videograbber.h"
@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
-#include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -29,7 +28,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/uio.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -49,21 +47,8 @@ constexpr int kFillingDiskKb = 16 * 1024;
 const bool privateMounts = ::unshare(CLONE_NEWNS) == 0 &&
                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 
-QString recordingsFolder() {
-    return QCoreApplication::applicationDirPath() + "/mp4";
-}
-
-QStringList recordings() {
-    return QDir(recordingsFolder()).entryList({"*.asf", "*.mp4"}, QDir::Files, QDir::Name);
-}
-
-// No recorder window may be mapped on the X server.
-bool noWindowMapped() {
-    QProcess p;
-    p.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(getpid())});
-    p.waitForFinished();
-    return p.readAllStandardOutput().trimmed().isEmpty();
-}
+using tvxtest::noWindowMapped;
+using tvxtest::recordings;
 
 // A tmpfs of the given size on the recordings folder while the object lives.
 class SmallDisk {
@@ -125,26 +110,14 @@ QSet<uint32_t> xClients(xcb_connection_t *c) {
 
 } // namespace
 
-class TestRecordingFaults : public QObject {
+class TestRecordingFaults : public QObject, tvxtest::RecorderWindowFixture {
     Q_OBJECT
-    std::unique_ptr<TfrmConverter> window;
     tvxtest::XKeyboard kb;
     capturetest::XDesktop desktop;
 
-    template <typename T> T *child(const char *name) {
-        return tvxtest::control<T>(window.get(), name);
-    }
-    QString caption() { return child<QLabel>("Panel2Caption")->text(); }
-    TVideoGrabber *v1() { return child<TVideoGrabber>("v1"); }
-
-    void clickStart() { QTest::mouseClick(child<QWidget>("MYImage1"), Qt::LeftButton); }
-
     // Counts down and waits until the recording runs with the windows hidden.
     void startRecording() {
-        clickStart();
-        QVERIFY(waitFor([&] { return caption() == "开始"; }, 10000));
-        QVERIFY(waitFor([&] { return !window->isVisible(); }));
-        QVERIFY(v1()->isRecording());
+        RecorderWindowFixture::startRecording(10000);
         QVERIFY(waitFor(noWindowMapped));
     }
 
@@ -152,10 +125,7 @@ private slots:
     void init() {
         QDir(recordingsFolder()).removeRecursively();
         desktop.fillRoot(qRgb(40, 60, 90));
-        window = tvxtest::recorderWindow();
-        QVERIFY(window->created());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        openWindow();
     }
     void cleanup() { window.reset(); }
 

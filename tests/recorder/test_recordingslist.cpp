@@ -6,7 +6,7 @@
 #include "frmconverter.h"
 #include "installfolder.h"
 #include "playertestsupport.h"
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "testsupport.h"
 #include "videograbber.h"
 
@@ -32,11 +32,8 @@ namespace {
 
 const QString kNotAsfText = QStringLiteral("请选择asf文件!");
 
-QString folder() {
-    return installFolder() + QStringLiteral("mp4");
-}
 QString inFolder(const QString &name) {
-    return folder() + QLatin1Char('/') + name;
+    return recordingsFolder() + QLatin1Char('/') + name;
 }
 
 void write(const QString &name, const QByteArray &content = "data") {
@@ -51,7 +48,8 @@ QByteArray contentOf(const QString &name) {
 }
 
 QStringList filesOnDisk() {
-    return QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    return QDir(recordingsFolder())
+        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 // What the rename dialog showed, and the answer given to it.
@@ -105,8 +103,8 @@ private:
 
     // The folder holds exactly these files, and the list has re-read it.
     void folderWith(const QStringList &names) {
-        QDir(folder()).removeRecursively();
-        QVERIFY(QDir().mkpath(folder()));
+        QDir(recordingsFolder()).removeRecursively();
+        QVERIFY(QDir().mkpath(recordingsFolder()));
         for (const QString &name : names)
             write(name, name.toUtf8());
         window->N2Click();
@@ -117,14 +115,14 @@ private slots:
     void initTestCase() {
         QVERIFY(opener.isValid());
 
-        QDir(folder()).removeRecursively();
+        QDir(recordingsFolder()).removeRecursively();
         window = tvxtest::recorderWindow();
         QVERIFY(window->created());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         list = window->findChild<TFileListBox *>("FileListBox1");
         QVERIFY(list);
-        QCOMPARE(list->Directory(), folder());
+        QCOMPARE(list->Directory(), recordingsFolder());
     }
 
     void cleanup() {
@@ -150,7 +148,7 @@ private slots:
 
     void showsOnlyVideoFiles() {
         folderWith({"b.mp4", "x.ASF", "a.avi", "notes.txt", ".hidden.asf", "c.Mp4.bak"});
-        QVERIFY(QDir(folder()).mkdir("folder.mp4"));
+        QVERIFY(QDir(recordingsFolder()).mkdir("folder.mp4"));
         window->N2Click();
         QCOMPARE(lines(), QStringList({"a.avi", "b.mp4", "x.ASF"}));
         // Nothing changes until the list is re-read.
@@ -250,7 +248,7 @@ private slots:
         folderWith({"a.mp4", "b.asf", "c.avi", "d_Backup.asf", "notes.txt", ".hidden.mp4"});
         // A listed file that has become a folder cannot be deleted.
         QVERIFY(QFile::remove(inFolder("b.asf")));
-        QVERIFY(QDir(folder()).mkpath("b.asf/inside"));
+        QVERIFY(QDir(recordingsFolder()).mkpath("b.asf/inside"));
         window->N8Click();
         QCOMPARE(messages.texts(), QStringList({kDeleteFailedText}));
         QCOMPARE(filesOnDisk(), QStringList({".hidden.mp4", "notes.txt"}));
@@ -263,7 +261,7 @@ private slots:
         window->N10Click();
         const QString given = opener.waitForOpened();
         const QString path = given.startsWith("file:") ? QUrl(given).toLocalFile() : given;
-        QCOMPARE(path, folder());
+        QCOMPARE(path, recordingsFolder());
     }
 
     void asfToMp4RefusesWhatIsNoAsfFile() {

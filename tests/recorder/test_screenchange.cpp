@@ -3,7 +3,7 @@
 // the content box is centred on the new screen, and the recordings list and
 // the top buttons stay on the screen. On X11 the server's RandR changes the
 // mode; on Wayland the compositor changes its output's.
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "testsupport.h"
 
 #include <QProcess>

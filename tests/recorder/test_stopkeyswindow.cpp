@@ -6,7 +6,7 @@
 #include "frmconverter.h"
 #include "installfolder.h"
 #include "mediafixtures.h"
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "shortcutsdouble.h"
 #include "testsupport.h"
 #include "videograbber.h"
@@ -21,6 +21,7 @@
 
 #include <memory>
 
+using tvxtest::recordings;
 using tvxtest::waitFor;
 
 namespace {
@@ -32,10 +33,6 @@ constexpr int kRecordingMs = 2000;
 // A conversion on a loaded machine.
 constexpr int kConversionWaitMs = 120000;
 
-QStringList recordings() {
-    return QDir(recordingsFolder()).entryList({"*.asf", "*.mp4"}, QDir::Files, QDir::Name);
-}
-
 bool everyWindowHidden() {
     for (const QWidget *w : QApplication::topLevelWidgets()) {
         if (w->isVisible())
@@ -46,16 +43,10 @@ bool everyWindowHidden() {
 
 } // namespace
 
-class TestStopKeysWindow : public QObject {
+class TestStopKeysWindow : public QObject, tvxtest::RecorderWindowFixture {
     Q_OBJECT
 private:
-    std::unique_ptr<TfrmConverter> window;
-
-    template <typename T> T *child(const char *name) {
-        return tvxtest::control<T>(window.get(), name);
-    }
     QString stopKeys() { return child<QLabel>("stopKeysLabel")->text(); }
-    QString caption() { return child<QLabel>("Panel2Caption")->text(); }
     bool keysBound() {
         return waitFor([&] { return stopKeys().startsWith("停止录制快捷键"); }, kPortalWaitMs);
     }
@@ -64,10 +55,7 @@ private slots:
     void initTestCase() {
         QVERIFY2(TvxApplication::isWaylandSession(), "runs on the Wayland test desktop");
         QDir(recordingsFolder()).removeRecursively();
-        window = tvxtest::recorderWindow();
-        QVERIFY(window->created());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        openWindow();
     }
 
     void theWindowSaysWhichKeysTheDesktopBound() {
@@ -103,21 +91,20 @@ private slots:
             QSKIP("needs a desktop whose portal has the shortcuts test double");
         QVERIFY(child<QRadioButton>("RadioButton3")->isChecked()); // MP4
         QVERIFY(keysBound());
-        auto *v1 = child<TVideoGrabber>("v1");
-        QSignalSpy completed(v1, &TVideoGrabber::OnRecordingCompleted);
-        QTest::mouseClick(child<QWidget>("MYImage1"), Qt::LeftButton);
-        QVERIFY2(waitFor([&] { return v1->isRecording(); }, kPortalWaitMs),
-                 qPrintable(v1->LastError()));
+        auto *grabber = v1();
+        QSignalSpy completed(grabber, &TVideoGrabber::OnRecordingCompleted);
+        QVERIFY2(tvxtest::startsRecording(*window, kPortalWaitMs),
+                 qPrintable(grabber->LastError()));
         QVERIFY(everyWindowHidden());
         // What the desktop shares, known while it does.
-        const QSize shared = v1->ScreenRecordingSize();
+        const QSize shared = grabber->ScreenRecordingSize();
         QVERIFY(!shared.isEmpty());
         QTest::qWait(kRecordingMs);
 
         QVERIFY(tvxtest::pressShortcut(QStringLiteral("stop")) >= 1);
         QVERIFY(
             waitFor([&] { return window->isVisible() && completed.count() == 1; }, kPortalWaitMs));
-        QVERIFY2(completed.at(0).at(2).toBool(), qPrintable(v1->LastError()));
+        QVERIFY2(completed.at(0).at(2).toBool(), qPrintable(grabber->LastError()));
         QCOMPARE(caption(), QString("准备"));
 
         const QString mp4 = QFileInfo(completed.at(0).at(1).toString()).completeBaseName() + ".mp4";

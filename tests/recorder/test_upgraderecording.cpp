@@ -6,7 +6,7 @@
 #include "ffencoder.h"
 #include "frmconverter.h"
 #include "installfolder.h"
-#include "recorderwindow.h"
+#include "recorderfixture.h"
 #include "testsupport.h"
 #include "upgradetestsupport.h"
 #include "videograbber.h"
@@ -28,8 +28,9 @@ namespace {
 
 const QByteArray kNewProgram = tvxtest::scriptAnswering("tvxrec 1.3");
 
+// Every file of the recordings folder, hidden ones (a conversion's output) too.
 QStringList recordings() {
-    return QDir(recordingsFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    return tvxtest::recordings({}, QDir::Files | QDir::Hidden);
 }
 
 } // namespace
@@ -105,8 +106,7 @@ private slots:
         QSignalSpy completed(v1, &TVideoGrabber::OnRecordingCompleted);
         QSignalSpy checked(auto0, &TauAutoUpgrader::CheckFinished);
 
-        QTest::mouseClick(tvxtest::control<QWidget>(window.get(), "MYImage1"), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return v1->isRecording(); }, 20000));
+        QVERIFY(tvxtest::startsRecording(*window, 20000));
         QVERIFY(!window->isVisible());
         auto *live = tvxtest::control<TFFEncoder>(window.get(), "FFLiveEncoder");
         QVERIFY(live->Running());
@@ -138,8 +138,7 @@ private slots:
         QCOMPARE(recordings(), QStringList({QFileInfo(asf).fileName()}));
 
         // The program runs on as before: the next recording becomes an MP4 file.
-        QTest::mouseClick(tvxtest::control<QWidget>(window.get(), "MYImage1"), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return v1->isRecording(); }, 20000));
+        QVERIFY(tvxtest::startsRecording(*window, 20000));
         kb.tap(XK_Escape);
         QVERIFY(waitFor([&] { return completed.count() == 2; }, 60000));
         QVERIFY(completed.at(1).at(2).toBool());

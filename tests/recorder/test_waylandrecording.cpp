@@ -6,8 +6,8 @@
 #include "capturetestutil.h"
 #include "filelistbox.h"
 #include "installfolder.h"
+#include "recorderfixture.h"
 #include "recorderprocess.h"
-#include "recorderwindow.h"
 #include "screencastdouble.h"
 #include "singleinstance.h"
 #include "stopchannel.h"
@@ -28,6 +28,7 @@
 #include <csignal>
 
 namespace wl = tvxtest::wayland;
+using tvxtest::recordings;
 using tvxtest::waitFor;
 
 namespace {
@@ -39,10 +40,6 @@ constexpr int kTolerance = 24;
 // A double of the desktop's screen-cast backend stands in for the real one.
 bool castDouble() {
     return qEnvironmentVariableIsSet("TVX_SCREENCAST_CANCELS") || tvxtest::screenCastStallRunning();
-}
-
-QStringList recordings(const QString &pattern) {
-    return QDir(recordingsFolder()).entryList({pattern}, QDir::Files, QDir::Name);
 }
 
 // The colour in the middle of the frame shown at seconds into a file.
@@ -60,28 +57,17 @@ QRgb centreColourAt(const QString &path, double seconds) {
 
 } // namespace
 
-class TestWaylandRecording : public QObject {
+class TestWaylandRecording : public QObject, tvxtest::RecorderWindowFixture {
     Q_OBJECT
-    std::unique_ptr<TfrmConverter> window;
     std::unique_ptr<SingleInstance> instance;
-
-    template <typename T> T *child(const char *name) {
-        return tvxtest::control<T>(window.get(), name);
-    }
-    QString caption() { return child<QLabel>("Panel2Caption")->text(); }
-    TVideoGrabber *v1() { return child<TVideoGrabber>("v1"); }
-    void clickStart() { QTest::mouseClick(child<QWidget>("MYImage1"), Qt::LeftButton); }
 
     // The desktop shares the screen, the countdown runs, and the recording
     // goes on with every window hidden until its file has grown.
     void startRecording() {
-        clickStart();
-        QVERIFY(waitFor([&] { return caption() == "开始"; }, 20000));
-        QVERIFY(waitFor([&] { return !window->isVisible(); }));
-        QVERIFY(v1()->isRecording());
+        RecorderWindowFixture::startRecording(20000);
         QVERIFY(waitFor(
             [&] {
-                const QStringList asf = recordings("*.asf");
+                const QStringList asf = recordings({"*.asf"});
                 return asf.size() == 1 &&
                        QFileInfo(QDir(recordingsFolder()).filePath(asf.first())).size() >
                            128 * 1024;
@@ -127,11 +113,11 @@ private slots:
         QVERIFY2(stop.exitCode() == 0 && said.contains("录屏已停止"), qPrintable(said));
         QVERIFY(waitFor([&] { return window->isVisible(); }, 10000));
         QCOMPARE(caption(), QString("准备"));
-        QVERIFY(
-            waitFor([&] { return !recordings("*.mp4").isEmpty() && !window->conversionUnderWay(); },
-                    120000));
+        QVERIFY(waitFor(
+            [&] { return !recordings({"*.mp4"}).isEmpty() && !window->conversionUnderWay(); },
+            120000));
 
-        const QString mp4 = QDir(recordingsFolder()).filePath(recordings("*.mp4").first());
+        const QString mp4 = QDir(recordingsFolder()).filePath(recordings({"*.mp4"}).first());
         const tvxtest::Probe probe = tvxtest::ffprobe(mp4);
         QVERIFY2(probe.ok, qPrintable(probe.error));
         QCOMPARE(probe.streams.at(0).codec, QStringLiteral("h264"));
@@ -206,7 +192,7 @@ private slots:
         QVERIFY(!v1()->isRecording());
         QTest::qWait(500);
         QVERIFY(!v1()->isRecording());
-        QCOMPARE(recordings("*"), QStringList());
+        QCOMPARE(recordings({"*"}), QStringList());
     }
 
     // The desktop's dialog is this window's; while it is up the window says
@@ -245,7 +231,7 @@ private slots:
         QCOMPARE(caption(), QString("准备"));
         QVERIFY(window->isVisible());
         QVERIFY(messages.texts().isEmpty());
-        QCOMPARE(recordings("*"), QStringList());
+        QCOMPARE(recordings({"*"}), QStringList());
     }
 
     void endedStreamKeepsTheRecording() {
@@ -278,7 +264,7 @@ private slots:
         const QStringList lines = messages.texts().first().split('\n');
         QCOMPARE(lines.at(0), QString("录制已中断：桌面已停止共享屏幕（可能点击了“停止共享”，"
                                       "或显示器、媒体服务已断开）。"));
-        const QStringList asf = recordings("*.asf");
+        const QStringList asf = recordings({"*.asf"});
         QCOMPARE(asf.size(), 1);
         QCOMPARE(tvxtest::lines(*child<TFileListBox>("FileListBox1")), asf);
         QVERIFY(!window->conversionUnderWay());

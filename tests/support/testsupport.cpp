@@ -148,17 +148,62 @@ void MessageCatcher::clear() {
     d->parents.clear();
 }
 
-XKeyboard::XKeyboard() {
+XConnection::XConnection() {
     int screen = 0;
     conn_ = xcb_connect(nullptr, &screen);
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    root_ = it.data->root;
-    symbols_ = xcb_key_symbols_alloc(conn_);
+    const xcb_screen_t *root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    root_ = root->root;
+    rootDepth_ = root->root_depth;
+    screenWidth_ = root->width_in_pixels;
+    screenHeight_ = root->height_in_pixels;
 }
+
+XConnection::~XConnection() {
+    xcb_disconnect(conn_);
+}
+
+uint32_t XConnection::atom(const char *name) const {
+    auto reply = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+std::vector<uint32_t> XConnection::values(uint32_t window, const char *name) const {
+    auto reply = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+        nullptr);
+    std::vector<uint32_t> result;
+    if (reply && reply->format == 32) {
+        const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+        result.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return result;
+}
+
+QString XConnection::text(uint32_t window, const char *name) const {
+    auto reply = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, window, atom(name), atom("UTF8_STRING"), 0, 4096),
+        nullptr);
+    QString result;
+    if (reply)
+        result = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply)),
+                                   xcb_get_property_value_length(reply));
+    std::free(reply);
+    return result;
+}
+
+void XConnection::sync() const {
+    xcb_flush(conn_);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+XKeyboard::XKeyboard() : symbols_(xcb_key_symbols_alloc(x_.get())) {}
 
 XKeyboard::~XKeyboard() {
     xcb_key_symbols_free(symbols_);
-    xcb_disconnect(conn_);
 }
 
 uint8_t XKeyboard::keycode(uint32_t keysym) const {
@@ -169,22 +214,21 @@ uint8_t XKeyboard::keycode(uint32_t keysym) const {
 }
 
 uint32_t XKeyboard::focusedWindow() const {
-    auto reply = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+    auto reply = xcb_get_input_focus_reply(x_.get(), xcb_get_input_focus(x_.get()), nullptr);
     const uint32_t focus = reply ? reply->focus : 0;
     std::free(reply);
     return focus;
 }
 
 void XKeyboard::tapCode(uint8_t code) {
-    xcb_test_fake_input(conn_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, root_, 0, 0, 0);
-    xcb_test_fake_input(conn_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, root_, 0, 0, 0);
-    xcb_flush(conn_);
-    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    xcb_test_fake_input(x_.get(), XCB_KEY_PRESS, code, XCB_CURRENT_TIME, x_.root(), 0, 0, 0);
+    xcb_test_fake_input(x_.get(), XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, x_.root(), 0, 0, 0);
+    x_.sync();
 }
 
 void XKeyboard::tap(uint32_t keysym, const std::vector<uint32_t> &modifiers) {
     auto fake = [this](uint8_t type, uint8_t code) {
-        xcb_test_fake_input(conn_, type, code, XCB_CURRENT_TIME, root_, 0, 0, 0);
+        xcb_test_fake_input(x_.get(), type, code, XCB_CURRENT_TIME, x_.root(), 0, 0, 0);
     };
     for (uint32_t m : modifiers)
         fake(XCB_KEY_PRESS, keycode(m));
@@ -192,9 +236,8 @@ void XKeyboard::tap(uint32_t keysym, const std::vector<uint32_t> &modifiers) {
     fake(XCB_KEY_RELEASE, keycode(keysym));
     for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
         fake(XCB_KEY_RELEASE, keycode(*it));
-    xcb_flush(conn_);
-    // Round trip: the server has processed the fake input when this returns.
-    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    // The server has processed the fake input when this returns.
+    x_.sync();
 }
 
 bool XKeyboard::grab(uint32_t keysym, uint16_t modifierMask) {
@@ -206,16 +249,16 @@ void XKeyboard::ungrab(uint32_t keysym, uint16_t modifierMask) {
 }
 
 bool XKeyboard::grabCode(uint8_t code, uint16_t modifierMask) {
-    auto cookie = xcb_grab_key_checked(conn_, 1, root_, modifierMask, code, XCB_GRAB_MODE_ASYNC,
-                                       XCB_GRAB_MODE_ASYNC);
-    xcb_generic_error_t *err = xcb_request_check(conn_, cookie);
+    auto cookie = xcb_grab_key_checked(x_.get(), 1, x_.root(), modifierMask, code,
+                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_generic_error_t *err = xcb_request_check(x_.get(), cookie);
     std::free(err);
     return err == nullptr;
 }
 
 void XKeyboard::ungrabCode(uint8_t code, uint16_t modifierMask) {
-    xcb_ungrab_key(conn_, code, root_, modifierMask);
-    xcb_flush(conn_);
+    xcb_ungrab_key(x_.get(), code, x_.root(), modifierMask);
+    xcb_flush(x_.get());
 }
 
 KeyRemap::KeyRemap(XKeyboard &keyboard) : keyboard_(keyboard) {
@@ -262,8 +305,8 @@ void KeyRemap::setSymbols(uint8_t code, const std::vector<uint32_t> &symbols) {
     xcb_connection_t *c = keyboard_.connection();
     xcb_change_keyboard_mapping(c, 1, code, static_cast<uint8_t>(symbolsPerKeycode_),
                                 symbols.data());
-    // Round trip: every client has been sent the mapping change when this returns.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    // Every client has been sent the mapping change when this returns.
+    keyboard_.sync();
 }
 
 void touch(const QString &path) {
@@ -315,58 +358,11 @@ QString FakeOpener::waitForOpened(int timeoutMs) const {
     return QString::fromUtf8(result.readAll());
 }
 
-namespace {
-
-// A connection of its own to the X server, as another client of the desktop.
-class XDesktop {
-public:
-    XDesktop() {
-        int screen = 0;
-        conn_ = xcb_connect(nullptr, &screen);
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-    }
-    ~XDesktop() { xcb_disconnect(conn_); }
-    XDesktop(const XDesktop &) = delete;
-    XDesktop &operator=(const XDesktop &) = delete;
-
-    xcb_connection_t *connection() const { return conn_; }
-    xcb_window_t root() const { return root_; }
-
-    xcb_atom_t atom(const char *name) const {
-        auto reply = xcb_intern_atom_reply(
-            conn_, xcb_intern_atom(conn_, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }
-
-    // A property of 32-bit values (windows, cardinals); empty when it is not set.
-    std::vector<uint32_t> values(xcb_window_t window, const char *name) const {
-        auto reply = xcb_get_property_reply(
-            conn_,
-            xcb_get_property(conn_, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-            nullptr);
-        std::vector<uint32_t> result;
-        if (reply && reply->format == 32) {
-            const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply));
-            result.assign(data, data + xcb_get_property_value_length(reply) / 4);
-        }
-        std::free(reply);
-        return result;
-    }
-
-private:
-    xcb_connection_t *conn_ = nullptr;
-    xcb_window_t root_ = 0;
-};
-
-} // namespace
-
 void requestActivation(uint32_t window) {
     // Elsewhere (Wayland) the compositor alone gives the focus.
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    const XDesktop desktop;
+    const XConnection desktop;
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
@@ -374,14 +370,14 @@ void requestActivation(uint32_t window) {
     event.type = desktop.atom("_NET_ACTIVE_WINDOW");
     event.data.data32[0] = 2; // source indication: a pager, acting for the user
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(desktop.connection(), 0, desktop.root(),
+    xcb_send_event(desktop.get(), 0, desktop.root(),
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&event));
-    xcb_flush(desktop.connection());
+    xcb_flush(desktop.get());
 }
 
 std::vector<uint32_t> managedWindows(qint64 pid) {
-    const XDesktop desktop;
+    const XConnection desktop;
     std::vector<uint32_t> windows;
     for (uint32_t window : desktop.values(desktop.root(), "_NET_CLIENT_LIST")) {
         const std::vector<uint32_t> owner = desktop.values(window, "_NET_WM_PID");

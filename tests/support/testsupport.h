@@ -90,6 +90,37 @@ private:
     Impl *d;
 };
 
+// A connection of the test's own to the X server, as another client of the
+// desktop: each helper that acts as the user, the window manager or a painter
+// of the screen holds one.
+class XConnection {
+public:
+    XConnection();
+    ~XConnection();
+    XConnection(const XConnection &) = delete;
+    XConnection &operator=(const XConnection &) = delete;
+
+    xcb_connection_t *get() const { return conn_; }
+    uint32_t root() const { return root_; }
+    uint8_t rootDepth() const { return rootDepth_; }
+    int screenWidth() const { return screenWidth_; }
+    int screenHeight() const { return screenHeight_; }
+    uint32_t atom(const char *name) const;
+    // A property of 32-bit values (windows, cardinals); empty when it is not set.
+    std::vector<uint32_t> values(uint32_t window, const char *name) const;
+    // A UTF-8 text property (a window's _NET_WM_NAME); empty when it is not set.
+    QString text(uint32_t window, const char *name) const;
+    // Round trip: the server has processed every request sent before when this returns.
+    void sync() const;
+
+private:
+    xcb_connection_t *conn_ = nullptr;
+    uint32_t root_ = 0;
+    uint8_t rootDepth_ = 0;
+    int screenWidth_ = 0;
+    int screenHeight_ = 0;
+};
+
 // Fake keyboard input through the X server's XTEST extension, on a connection
 // of its own, exactly as a user's key press arrives.
 class XKeyboard {
@@ -110,11 +141,11 @@ public:
     uint8_t keycode(uint32_t keysym) const;
     // The window that has the X keyboard focus now.
     uint32_t focusedWindow() const;
-    xcb_connection_t *connection() const { return conn_; }
+    xcb_connection_t *connection() const { return x_.get(); }
+    void sync() const { x_.sync(); }
 
 private:
-    xcb_connection_t *conn_ = nullptr;
-    uint32_t root_ = 0;
+    XConnection x_;
     xcb_key_symbols_t *symbols_ = nullptr;
 };
 

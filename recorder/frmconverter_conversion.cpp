@@ -161,7 +161,7 @@ void TfrmConverter::conversionFinished(const QString &source) {
 void TfrmConverter::startLiveConversion() {
     liveConversion_ = LiveConversion::None;
     livePositionUs_ = 0;
-    const std::shared_ptr<const tvxff::GrowingFile> file = v1->RecordingFile();
+    const std::shared_ptr<const tvx::ff::GrowingFile> file = v1->RecordingFile();
     if (!file)
         return;
     // The last live run has reported its end (the recording could not start

@@ -36,7 +36,7 @@ public:
     bool isRecording() const { return session_ != nullptr; }
     void stop();
     tvx::capture::RecordingStats stats() const;
-    std::shared_ptr<const tvxff::GrowingFile> file() const;
+    std::shared_ptr<const tvx::ff::GrowingFile> file() const;
     TSoundReport soundReport() const;
 
 private:
@@ -54,7 +54,7 @@ private:
     QString fileName_;
     quint64 generation_ = 0;
     tvx::capture::RecordingStats lastStats_;
-    std::shared_ptr<const tvxff::GrowingFile> lastFile_;
+    std::shared_ptr<const tvx::ff::GrowingFile> lastFile_;
     TSoundReport sound_; // what start found; the session adds what became of the sound
     tvx::capture::ScreenCastPortal *portal_ = nullptr;    // a child of the owner, made on first use
     std::shared_ptr<tvx::capture::PipeWireCapture> cast_; // the shared screen

@@ -10,7 +10,7 @@
 #include <memory>
 
 class TDSTrackBar;
-namespace tvxff {
+namespace tvx::ff {
 class GrowingFile;
 }
 
@@ -133,7 +133,7 @@ public:
     // and how its writing ended (set before OnRecordingCompleted is sent). A
     // reader may follow it to the end (see growingfile.h). Null when no
     // recording has started.
-    std::shared_ptr<const tvxff::GrowingFile> RecordingFile() const;
+    std::shared_ptr<const tvx::ff::GrowingFile> RecordingFile() const;
     // Counters of the running or the last recording (frames written, repeated
     // and dropped, grab costs).
     TRecordingStats RecordingStats() const;

@@ -43,7 +43,7 @@ bool TVideoGrabber::startRecording() {
 bool TVideoGrabber::isRecording() const {
     return recorder_ && recorder_->isRecording();
 }
-std::shared_ptr<const tvxff::GrowingFile> TVideoGrabber::RecordingFile() const {
+std::shared_ptr<const tvx::ff::GrowingFile> TVideoGrabber::RecordingFile() const {
     return recorder_ ? recorder_->file() : nullptr;
 }
 TRecordingStats TVideoGrabber::RecordingStats() const {
@@ -259,7 +259,7 @@ void TVideoGrabber::Recorder::end(bool notify) {
         Qt::QueuedConnection);
 }
 
-std::shared_ptr<const tvxff::GrowingFile> TVideoGrabber::Recorder::file() const {
+std::shared_ptr<const tvx::ff::GrowingFile> TVideoGrabber::Recorder::file() const {
     return session_ ? session_->file() : lastFile_;
 }
 

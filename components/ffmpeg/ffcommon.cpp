@@ -9,7 +9,7 @@ extern "C" {
 #include <atomic>
 #include <new>
 
-namespace tvxff {
+namespace tvx::ff {
 
 bool libraryVersionsMatch(QString *reason) {
     struct Library {
@@ -82,4 +82,4 @@ InputContextPtr openInput(const QString &fileName, const AVInputFormat *format,
     return input;
 }
 
-} // namespace tvxff
+} // namespace tvx::ff

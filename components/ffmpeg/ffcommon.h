@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace tvxff {
+namespace tvx::ff {
 
 // True when every FFmpeg library found at run time has the major version that
 // this program was compiled against; otherwise false with the reason.
@@ -31,4 +31,4 @@ InputContextPtr openInput(const QString &fileName, const AVInputFormat *format,
 // UTF-8 bytes of a path, as FFmpeg takes file names.
 QByteArray pathBytes(const QString &fileName);
 
-} // namespace tvxff
+} // namespace tvx::ff

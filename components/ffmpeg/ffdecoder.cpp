@@ -13,7 +13,7 @@ TFFDecoder::~TFFDecoder() = default;
 bool TFFDecoder::LoadFile(const QString &fileName, const QString &formatName) {
     CloseFile();
     QString reason;
-    if (!tvxff::loadLibraries(&reason)) {
+    if (!tvx::ff::loadLibraries(&reason)) {
         lastError_ = QStringLiteral("The FFmpeg libraries cannot be used: %1").arg(reason);
         return false;
     }
@@ -26,9 +26,9 @@ bool TFFDecoder::LoadFile(const QString &fileName, const QString &formatName) {
         }
     }
     try {
-        tvxff::InputContextPtr opened = tvxff::openInput(fileName, format, nullptr);
+        tvx::ff::InputContextPtr opened = tvx::ff::openInput(fileName, format, nullptr);
         input_.reset(opened.release());
-    } catch (const tvxff::Error &e) {
+    } catch (const tvx::ff::Error &e) {
         lastError_ = e.text();
         return false;
     }

@@ -64,15 +64,15 @@ struct TFFEncoder::Task {
     enum State { Idle, Waiting, Running, Done };
 
     QString inputFileName;
-    tvxff::ProbedInput input; // probed when added; a growing input's when it runs
+    tvx::ff::ProbedInput input; // probed when added; a growing input's when it runs
     QString outputFileName;
-    std::shared_ptr<const tvxff::OutputPlan> plan;
+    std::shared_ptr<const tvx::ff::OutputPlan> plan;
     std::atomic<int> state{Idle};
 
     // A growing input is probed, and its output planned, when the task runs.
-    std::shared_ptr<const tvxff::GrowingFile> growing;
-    tvxff::InputOptions inputOptions;
-    std::optional<tvxff::OutputOptions> outputOptions;
+    std::shared_ptr<const tvx::ff::GrowingFile> growing;
+    tvx::ff::InputOptions inputOptions;
+    std::optional<tvx::ff::OutputOptions> outputOptions;
     QString numberingBase;
 };
 
@@ -104,12 +104,12 @@ TFFEncoder::~TFFEncoder() {
 }
 
 bool TFFEncoder::AVLibLoaded() const {
-    return tvxff::librariesLoaded();
+    return tvx::ff::librariesLoaded();
 }
 
 bool TFFEncoder::LoadAVLib(const QString &) {
     QString reason;
-    if (tvxff::loadLibraries(&reason))
+    if (tvx::ff::loadLibraries(&reason))
         return true;
     fail(QStringLiteral("The FFmpeg libraries cannot be used: %1").arg(reason));
     return false;
@@ -139,22 +139,22 @@ int TFFEncoder::AddTask(const QString &fileName, const TInputOptions &options) {
         return -1;
     if (!AVLibLoaded())
         return fail(QStringLiteral("The FFmpeg libraries are not loaded"));
-    tvxff::InputOptions parsed;
+    tvx::ff::InputOptions parsed;
     QString error;
-    if (!tvxff::parseInputOptions(options.Options, &parsed, &error))
+    if (!tvx::ff::parseInputOptions(options.Options, &parsed, &error))
         return fail(error);
     auto task = std::make_shared<Task>();
     task->inputFileName = fileName;
     try {
-        task->input = tvxff::probeInput(fileName, parsed);
-    } catch (const tvxff::Error &e) {
+        task->input = tvx::ff::probeInput(fileName, parsed);
+    } catch (const tvx::ff::Error &e) {
         return fail(e.text());
     }
     tasks_.push_back(task);
     return int(tasks_.size()) - 1;
 }
 
-int TFFEncoder::AddGrowingTask(std::shared_ptr<const tvxff::GrowingFile> file,
+int TFFEncoder::AddGrowingTask(std::shared_ptr<const tvx::ff::GrowingFile> file,
                                const TInputOptions &options) {
     if (refuseWhileRunning("add a task"))
         return -1;
@@ -163,7 +163,7 @@ int TFFEncoder::AddGrowingTask(std::shared_ptr<const tvxff::GrowingFile> file,
     if (!file)
         return fail(QStringLiteral("No file was given for the conversion"));
     auto task = std::make_shared<Task>();
-    if (QString error; !tvxff::parseInputOptions(options.Options, &task->inputOptions, &error))
+    if (QString error; !tvx::ff::parseInputOptions(options.Options, &task->inputOptions, &error))
         return fail(error);
     task->inputFileName = file->path();
     task->growing = std::move(file);
@@ -179,9 +179,9 @@ int TFFEncoder::SetOutputFile(int taskIndex, const QString &fileName,
         return fail(QStringLiteral("There is no conversion task %1").arg(taskIndex));
     if (options.AudioHook || options.VideoInputHook || options.VideoOutputHook)
         return fail(QStringLiteral("Picture and sound hooks are not supported"));
-    tvxff::OutputOptions parsed;
+    tvx::ff::OutputOptions parsed;
     QString error;
-    if (!tvxff::parseOutputOptions(options.Options, &parsed, &error))
+    if (!tvx::ff::parseOutputOptions(options.Options, &parsed, &error))
         return fail(error);
     Task &task = *tasks_[size_t(taskIndex)];
     if (task.growing) {
@@ -191,10 +191,10 @@ int TFFEncoder::SetOutputFile(int taskIndex, const QString &fileName,
         return taskIndex;
     }
     try {
-        tvxff::OutputPlan plan = tvxff::planOutput(task.input, fileName, parsed);
+        tvx::ff::OutputPlan plan = tvx::ff::planOutput(task.input, fileName, parsed);
         plan.numberingBase = options.NumberingBase;
-        task.plan = std::make_shared<const tvxff::OutputPlan>(std::move(plan));
-    } catch (const tvxff::Error &e) {
+        task.plan = std::make_shared<const tvx::ff::OutputPlan>(std::move(plan));
+    } catch (const tvx::ff::Error &e) {
         return fail(e.text());
     }
     task.outputFileName = fileName;
@@ -284,7 +284,7 @@ void TFFEncoder::DisableFPUExceptions() {
 }
 
 QStringList TFFEncoder::RemoveStaleOutputs(const QString &folder, const QString &extension) {
-    return tvxff::removeStaleOutputs(folder, extension);
+    return tvx::ff::removeStaleOutputs(folder, extension);
 }
 
 void TFFEncoder::workerLoop(Run *run) {
@@ -313,25 +313,25 @@ void TFFEncoder::runTask(Run *run, int index) {
                     .arg(task.inputFileName);
     } else {
         try {
-            std::optional<tvxff::ProbedInput> growingInput;
-            std::optional<tvxff::OutputPlan> growingPlan;
+            std::optional<tvx::ff::ProbedInput> growingInput;
+            std::optional<tvx::ff::OutputPlan> growingPlan;
             if (task.growing) {
-                growingInput = tvxff::probeInput(task.inputFileName, task.inputOptions,
-                                                 task.growing, &run->cancel);
+                growingInput = tvx::ff::probeInput(task.inputFileName, task.inputOptions,
+                                                   task.growing, &run->cancel);
                 growingPlan =
-                    tvxff::planOutput(*growingInput, task.outputFileName, *task.outputOptions);
+                    tvx::ff::planOutput(*growingInput, task.outputFileName, *task.outputOptions);
                 growingPlan->numberingBase = task.numberingBase;
             }
-            tvxff::Transcoder transcoder(growingInput ? *growingInput : task.input,
-                                         growingPlan ? *growingPlan : *task.plan);
+            tvx::ff::Transcoder transcoder(growingInput ? *growingInput : task.input,
+                                           growingPlan ? *growingPlan : *task.plan);
             finished = transcoder.run(
-                run->cancel, run->progressIntervalMs, [this, index](const tvxff::Progress &p) {
+                run->cancel, run->progressIntervalMs, [this, index](const tvx::ff::Progress &p) {
                     emit progressPosted(index, p.framesPerSecond, p.outputBytes, p.positionUs,
-                                        p.totalUs == tvxff::kNoTime ? 0 : p.totalUs,
+                                        p.totalUs == tvx::ff::kNoTime ? 0 : p.totalUs,
                                         QPrivateSignal());
                 });
             outputFileName = transcoder.outputFileName();
-        } catch (const tvxff::Error &e) {
+        } catch (const tvx::ff::Error &e) {
             // A growing input's probe waits for the writer: a cancel ends it.
             if (!task.growing || !run->cancel.load())
                 error = e.text();

@@ -73,7 +73,7 @@ public:
     // writing and end soon after it. The input is opened and probed, and the
     // output planned, when the task runs: a failure there ends the task with
     // an error. The index of the new task, or -1 with LastErrMsg set.
-    int AddGrowingTask(std::shared_ptr<const tvxff::GrowingFile> file,
+    int AddGrowingTask(std::shared_ptr<const tvx::ff::GrowingFile> file,
                        const TInputOptions &options = {});
     // Sets a task's output file and options; 0 or more on success, -1 with
     // LastErrMsg set (an unknown option, a malformed value, an option no

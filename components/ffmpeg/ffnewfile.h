@@ -16,7 +16,7 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tvxff {
+namespace tvx::ff {
 
 // Opens pb for writing on the file that fd has open, whatever its name in the
 // folder has become: by the descriptor's own link in /proc. 0 or an AVERROR.
@@ -40,4 +40,4 @@ inline int openNewOutput(AVIOContext **pb, const char *path) {
     return err;
 }
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -10,7 +10,7 @@ extern "C" {
 
 #include <functional>
 
-namespace tvxff {
+namespace tvx::ff {
 
 bool splitArguments(const QString &text, QStringList *words, QString *error) {
     words->clear();
@@ -392,4 +392,4 @@ bool parseOutputOptions(const QString &text, OutputOptions *options, QString *er
     return parseWords(text, outputTools(options), options, error);
 }
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -20,7 +20,7 @@ extern "C" {
 #include <cstdint>
 #include <vector>
 
-namespace tvxff {
+namespace tvx::ff {
 
 // Splits text into words as a POSIX shell would, without any expansion:
 // blanks separate words; '...' is taken literally; inside "..." a backslash
@@ -98,4 +98,4 @@ struct OutputOptions : CommonOptions {
 bool parseInputOptions(const QString &text, InputOptions *options, QString *error);
 bool parseOutputOptions(const QString &text, OutputOptions *options, QString *error);
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -22,7 +22,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-namespace tvxff {
+namespace tvx::ff {
 
 // FFmpeg's text for an error code (av_strerror).
 inline QString errorText(int averror) {
@@ -134,4 +134,4 @@ private:
     AVDictionary *dict_ = nullptr;
 };
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -13,7 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <memory>
 
-namespace tvxff {
+namespace tvx::ff {
 
 namespace {
 
@@ -370,4 +370,4 @@ int64_t expectedDurationUs(const ProbedInput &input, const OutputPlan &plan) {
     return std::max<int64_t>(end - plan.windowStartUs, 0);
 }
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -24,7 +24,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-namespace tvxff {
+namespace tvx::ff {
 
 using OptionList = std::vector<std::pair<QByteArray, QByteArray>>;
 
@@ -94,4 +94,4 @@ OutputPlan planOutput(const ProbedInput &input, const QString &fileName,
 // (a growing input's until it is complete).
 int64_t expectedDurationUs(const ProbedInput &input, const OutputPlan &plan);
 
-} // namespace tvxff
+} // namespace tvx::ff

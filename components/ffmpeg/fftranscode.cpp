@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace tvxff {
+namespace tvx::ff {
 
 namespace {
 
@@ -312,4 +312,4 @@ bool Transcoder::run(const std::atomic<bool> &cancel, int progressIntervalMs,
     return true;
 }
 
-} // namespace tvxff
+} // namespace tvx::ff

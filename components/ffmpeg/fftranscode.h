@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace tvxff {
+namespace tvx::ff {
 
 struct Progress {
     int64_t positionUs = 0;    // output time written so far
@@ -66,4 +66,4 @@ private:
     QString outputFileName_;
 };
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -7,7 +7,7 @@ extern "C" {
 
 #include <QStringList>
 
-namespace tvxff {
+namespace tvx::ff {
 
 namespace {
 
@@ -118,4 +118,4 @@ QString channelLayoutName(const AVChannelLayout &layout) {
     return QString::fromUtf8(name);
 }
 
-} // namespace tvxff
+} // namespace tvx::ff

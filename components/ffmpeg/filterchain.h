@@ -12,7 +12,7 @@ extern "C" {
 
 #include <QString>
 
-namespace tvxff {
+namespace tvx::ff {
 
 struct ChainSpec {
     const OutputPlan &output;
@@ -32,4 +32,4 @@ QString audioFilterChain(const ChainSpec &spec);
 // as the default layout of its channel count.
 QString channelLayoutName(const AVChannelLayout &layout);
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tvxff {
+namespace tvx::ff {
 
 class GrowingFile {
 public:
@@ -91,4 +91,4 @@ private:
     State state_;
 };
 
-} // namespace tvxff
+} // namespace tvx::ff

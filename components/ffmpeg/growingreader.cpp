@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tvxff {
+namespace tvx::ff {
 
 namespace {
 
@@ -155,4 +155,4 @@ OpenedInput openInputFile(const QString &fileName, const AVInputFormat *format,
     return OpenedInput(std::move(reader), std::move(input));
 }
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -18,7 +18,7 @@
 #include <atomic>
 #include <memory>
 
-namespace tvxff {
+namespace tvx::ff {
 
 class GrowingReader;
 
@@ -50,4 +50,4 @@ OpenedInput openInputFile(const QString &fileName, const AVInputFormat *format,
                           const std::shared_ptr<const GrowingFile> &growing,
                           const std::atomic<bool> *cancel);
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tvxff {
+namespace tvx::ff {
 
 namespace {
 // Packets held back until every stream's encoder has started and the header
@@ -118,4 +118,4 @@ void Muxer::send(AVPacket *packet) {
     bytes_.store(avio_tell(context_->pb));
 }
 
-} // namespace tvxff
+} // namespace tvx::ff

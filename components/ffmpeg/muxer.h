@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tvxff {
+namespace tvx::ff {
 
 // The muxer, shared by the stages under its lock. Each planned stream
 // declares its parameters and time base once its encoder is open (a copied
@@ -70,4 +70,4 @@ private:
     std::atomic<int64_t> videoFrames_{0};
 };
 
-} // namespace tvxff
+} // namespace tvx::ff

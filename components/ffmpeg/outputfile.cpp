@@ -15,7 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tvxff {
+namespace tvx::ff {
 
 namespace {
 
@@ -154,4 +154,4 @@ QStringList removeStaleOutputs(const QString &folder, const QString &extension) 
     return failures;
 }
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace tvxff {
+namespace tvx::ff {
 
 // The hidden file the output is written to; removed unless committed. It
 // stays open, for the output to be written through its descriptor (see
@@ -43,4 +43,4 @@ QString commitOutput(AVFormatContext *output, TemporaryFile &temporary, const Ou
 // Returns the reasons for the files that stay.
 QStringList removeStaleOutputs(const QString &folder, const QString &extension);
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -13,7 +13,7 @@ extern "C" {
 
 #include <pthread.h>
 
-namespace tvxff {
+namespace tvx::ff {
 
 namespace {
 
@@ -383,4 +383,4 @@ void ConvertedStream::receivePackets(const QString &operation) {
     }
 }
 
-} // namespace tvxff
+} // namespace tvx::ff

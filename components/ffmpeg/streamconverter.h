@@ -21,7 +21,7 @@ extern "C" {
 #include <cstddef>
 #include <thread>
 
-namespace tvxff {
+namespace tvx::ff {
 
 using tvx::pipeline::BoundedQueue;
 
@@ -175,4 +175,4 @@ private:
     std::atomic<bool> running_{false};
 };
 
-} // namespace tvxff
+} // namespace tvx::ff

@@ -166,7 +166,7 @@ private:
         live.setThreadPriority(TThreadPriority::tpIdle);
         watch(live, f.ends);
         QTest::qWait(startAfterMs);
-        const std::shared_ptr<const tvxff::GrowingFile> file = grabber.RecordingFile();
+        const std::shared_ptr<const tvx::ff::GrowingFile> file = grabber.RecordingFile();
         const int index = live.AddGrowingTask(file);
         f.output = dir_.filePath(QStringLiteral("live%1.mp4").arg(count_));
         if (index < 0 ||

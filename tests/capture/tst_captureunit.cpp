@@ -326,17 +326,17 @@ Onsets onsets(const QString &path) {
     AVFormatContext *raw = nullptr;
     if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
         return found;
-    const tvxff::InputContextPtr in(raw);
+    const tvx::ff::InputContextPtr in(raw);
     avformat_find_stream_info(in.get(), nullptr);
-    std::vector<tvxff::CodecContextPtr> decoders;
+    std::vector<tvx::ff::CodecContextPtr> decoders;
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const AVCodec *codec = avcodec_find_decoder(in->streams[i]->codecpar->codec_id);
         decoders.emplace_back(avcodec_alloc_context3(codec));
         avcodec_parameters_to_context(decoders[i].get(), in->streams[i]->codecpar);
         avcodec_open2(decoders[i].get(), codec, nullptr);
     }
-    const tvxff::PacketPtr packet = tvxff::makePacket();
-    const tvxff::FramePtr frame = tvxff::makeFrame();
+    const tvx::ff::PacketPtr packet = tvx::ff::makePacket();
+    const tvx::ff::FramePtr frame = tvx::ff::makeFrame();
     while (av_read_frame(in.get(), packet.get()) >= 0) {
         AVCodecContext *decoder = decoders[packet->stream_index].get();
         const double timeBase = av_q2d(in->streams[packet->stream_index]->time_base);
@@ -377,7 +377,7 @@ void TestCaptureUnit::writerKeepsSoundWithItsPictures() {
     config.channels = 2;
     AsfWriter writer(config);
 
-    const tvxff::FramePtr picture = tvxff::makeFrame();
+    const tvx::ff::FramePtr picture = tvx::ff::makeFrame();
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = config.videoSize.width();
     picture->height = config.videoSize.height();

@@ -92,7 +92,7 @@ public:
 
     GrowingCopy(const QString &source, const QString &destination, int64_t durationUs,
                 Then then = Then::Complete, qint64 stopAt = -1)
-        : file_(std::make_shared<tvxff::GrowingFile>(destination)) {
+        : file_(std::make_shared<tvx::ff::GrowingFile>(destination)) {
         QFile in(source);
         if (in.open(QIODevice::ReadOnly))
             data_ = in.readAll();
@@ -126,13 +126,13 @@ public:
         thread_.join();
     }
 
-    std::shared_ptr<const tvxff::GrowingFile> file() const { return file_; }
+    std::shared_ptr<const tvx::ff::GrowingFile> file() const { return file_; }
     // As a recording that falls behind holds its readers.
     void holdReaders(bool held) { file_->holdReaders(held); }
     void release() { released_ = true; }
 
 private:
-    std::shared_ptr<tvxff::GrowingFile> file_;
+    std::shared_ptr<tvx::ff::GrowingFile> file_;
     QByteArray data_;
     std::atomic<bool> released_{false};
     std::thread thread_;

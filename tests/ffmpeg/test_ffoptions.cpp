@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-using namespace tvxff;
+using namespace tvx::ff;
 
 class TestFFOptions : public QObject {
     Q_OBJECT

@@ -7,7 +7,7 @@
 #include <QSize>
 #include <QtTest>
 
-using namespace tvxff;
+using namespace tvx::ff;
 
 class TestFilterChain : public QObject {
     Q_OBJECT

@@ -19,13 +19,13 @@ namespace tvx::capture {
 
 namespace {
 
-tvxff::CodecContextPtr openEncoder(const char *name, const std::string &what,
-                                   const std::function<void(AVCodecContext *)> &configure,
-                                   AVFormatContext *output) {
+tvx::ff::CodecContextPtr openEncoder(const char *name, const std::string &what,
+                                     const std::function<void(AVCodecContext *)> &configure,
+                                     AVFormatContext *output) {
     const AVCodec *codec = avcodec_find_encoder_by_name(name);
     if (!codec)
         throw CaptureError(what + ": this FFmpeg has no " + name + " encoder");
-    tvxff::CodecContextPtr encoder(avcodec_alloc_context3(codec));
+    tvx::ff::CodecContextPtr encoder(avcodec_alloc_context3(codec));
     if (!encoder)
         throwAvError(what, AVERROR(ENOMEM));
     configure(encoder.get());
@@ -98,7 +98,7 @@ AsfWriter::AsfWriter(const AsfWriterConfig &config) : config_(config) {
             throwAvError("encoder buffers", AVERROR(ENOMEM));
 
         // Never an existing file, nor a link planted at the name.
-        if (int err = tvxff::openNewOutput(&output_->pb, path.c_str()); err < 0)
+        if (int err = tvx::ff::openNewOutput(&output_->pb, path.c_str()); err < 0)
             throwFileError("creating " + path, err);
         if (int err = avformat_write_header(output_.get(), nullptr); err < 0)
             throwFileError("writing the header of " + path, err);
@@ -159,7 +159,7 @@ int AsfWriter::encoderLumaStride() const {
     constexpr int kBlock = 16;
     if (config_.videoSize.width() % kBlock || config_.videoSize.height() % kBlock)
         return 0;
-    tvxff::FramePtr probe(av_frame_alloc());
+    tvx::ff::FramePtr probe(av_frame_alloc());
     if (!probe)
         return 0;
     probe->format = AV_PIX_FMT_YUV420P;

@@ -65,14 +65,14 @@ private:
     void closeFile() noexcept;
 
     AsfWriterConfig config_;
-    tvxff::OutputContextPtr output_;
-    tvxff::CodecContextPtr videoEncoder_;
-    tvxff::CodecContextPtr audioEncoder_;
+    tvx::ff::OutputContextPtr output_;
+    tvx::ff::CodecContextPtr videoEncoder_;
+    tvx::ff::CodecContextPtr audioEncoder_;
     AVStream *videoStream_ = nullptr;
     AVStream *audioStream_ = nullptr;
-    tvxff::FramePtr videoFrame_; // a reference to the picture, with the slot's time
-    tvxff::FramePtr audioFrame_; // planar samples being filled
-    tvxff::PacketPtr packet_;
+    tvx::ff::FramePtr videoFrame_; // a reference to the picture, with the slot's time
+    tvx::ff::FramePtr audioFrame_; // planar samples being filled
+    tvx::ff::PacketPtr packet_;
     int audioFill_ = 0;
     int64_t audioPts_ = 0;
     bool finished_ = false;

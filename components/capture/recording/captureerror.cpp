@@ -8,7 +8,7 @@
 namespace tvx::capture {
 
 void throwAvError(const std::string &operation, int code, CaptureFault fault) {
-    throw CaptureError(operation + ": " + tvxff::errorText(code).toStdString(), fault);
+    throw CaptureError(operation + ": " + tvx::ff::errorText(code).toStdString(), fault);
 }
 
 void throwSystemError(const std::string &operation, int errnum) {

@@ -101,7 +101,7 @@ struct RecordingSession::Impl {
     std::unique_ptr<AudioSource> audio;
     std::unique_ptr<FramePool> pool;
     std::unique_ptr<AsfWriter> writer;
-    std::shared_ptr<tvxff::GrowingFile> file;
+    std::shared_ptr<tvx::ff::GrowingFile> file;
 
     pipeline::Locked<Inbox> inbox;
     pipeline::Locked<SoundOutcome> sound;
@@ -375,7 +375,7 @@ RecordingSession::RecordingSession(const SessionConfig &config, std::function<vo
     out.channels = kChannels;
     d->writer = std::make_unique<AsfWriter>(out);
     d->pool = std::make_unique<FramePool>(size, d->writer->encoderLumaStride());
-    d->file = std::make_shared<tvxff::GrowingFile>(config.path);
+    d->file = std::make_shared<tvx::ff::GrowingFile>(config.path);
     d->file->grown(d->writer->flushedBytes());
 
     Impl *impl = d.get();
@@ -423,7 +423,7 @@ CaptureFault RecordingSession::faultKind() const {
     return d->stages.fault().value_or(FirstFault{}).kind;
 }
 
-std::shared_ptr<const tvxff::GrowingFile> RecordingSession::file() const {
+std::shared_ptr<const tvx::ff::GrowingFile> RecordingSession::file() const {
     return d->file;
 }
 

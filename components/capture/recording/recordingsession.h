@@ -70,7 +70,7 @@ public:
     SoundOutcome sound() const;
     // The file as it is written: how far it can be read (pushed to the kernel
     // every flush interval) and, after finish(), how it ended.
-    std::shared_ptr<const tvxff::GrowingFile> file() const;
+    std::shared_ptr<const tvx::ff::GrowingFile> file() const;
 
 private:
     struct Impl;

@@ -277,7 +277,7 @@ void Tfmain::ImageEnView1MouseWheel(int wheelDelta, QPoint, bool *handled) {
     TIELayer &layer = ImageEnView1->CurrentLayer();
     const int shape = fields_.shape.value_or(0);
     const int next =
-        wheelDelta < 0 ? (shape + 1) % ieShapeCount : (shape + ieShapeCount - 1) % ieShapeCount;
+        wheelDelta < 0 ? (shape + 1) % kShapeCount : (shape + kShapeCount - 1) % kShapeCount;
     fields_.shape = next;
     layer.Shape = next;
     ImageEnView1->Update();

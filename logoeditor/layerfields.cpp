@@ -44,14 +44,14 @@ void loadLayerFields(TLayerFields &f, const TIELayer &layer) {
         f.gradient = 0;
     } else {
         f.gradientColor = layer.FillColor2;
-        f.gradient = std::clamp(layer.FillGradient, 0, ieGradientCount - 1) + 1;
+        f.gradient = std::clamp(layer.FillGradient, 0, kGradientCount - 1) + 1;
     }
 
     f.opacity = toField(int(std::lround(layer.Opacity * 100)));
     f.softShadow = layer.SoftShadowEnabled;
     f.edgeFeather = toField(layer.AlphaEdgeFeathering);
     f.antiAlias = layer.AntiAlias;
-    f.operation = std::clamp(layer.Operation, 0, ieOperationCount - 1);
+    f.operation = std::clamp(layer.Operation, 0, kOperationCount - 1);
 
     switch (layer.Kind) {
     case ielkImage:
@@ -63,7 +63,7 @@ void loadLayerFields(TLayerFields &f, const TIELayer &layer) {
         f.magnifySource = layer.Magnify.Source;
         break;
     case ielkShape:
-        f.shape = choice(layer.Shape, ieShapeCount);
+        f.shape = choice(layer.Shape, kShapeCount);
         f.shapeModifier = toField(layer.ShapeModifier);
         break;
     case ielkText:
@@ -74,7 +74,7 @@ void loadLayerFields(TLayerFields &f, const TIELayer &layer) {
         f.overflow = choice(layer.TextOverflow, kOverflowCount);
         f.wordWrap = layer.WordWrap;
         f.verticalAlignment = choice(layer.TextLayout, kAlignmentCount);
-        f.borderShape = choice(layer.BorderShape, ieShapeCount);
+        f.borderShape = choice(layer.BorderShape, kShapeCount);
         break;
     case ielkLine:
     case ielkPolyline:

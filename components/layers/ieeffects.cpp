@@ -14,10 +14,10 @@ namespace {
 // The soft shadow: a blurred copy of the layer's alpha, this far to the right
 // and down, this dark; three box blurs of this radius approach a Gaussian.
 // Offset and blur are canvas pixels and grow with the scale.
-constexpr int shadowOffset = 4;
-constexpr int shadowBlurRadius = 2;
-constexpr int shadowBlurPasses = 3;
-constexpr double shadowDarkness = 0.6;
+constexpr int kShadowOffset = 4;
+constexpr int kShadowBlurRadius = 2;
+constexpr int kShadowBlurPasses = 3;
+constexpr double kShadowDarkness = 0.6;
 
 // One box-blur pass over rows (step 1) or columns (step = width) of bytes.
 void boxBlur(std::vector<uchar> &values, int count, int length, int stride, int step, int radius) {
@@ -41,9 +41,9 @@ void boxBlur(std::vector<uchar> &values, int count, int length, int stride, int 
 } // namespace
 
 IEShadowSize IEShadowAt(double scale) {
-    const int offset = std::max(1, int(std::lround(shadowOffset * scale)));
-    const int radius = int(std::lround(shadowBlurRadius * scale));
-    return {offset, radius, offset + radius * shadowBlurPasses};
+    const int offset = std::max(1, int(std::lround(kShadowOffset * scale)));
+    const int radius = int(std::lround(kShadowBlurRadius * scale));
+    return {offset, radius, offset + radius * kShadowBlurPasses};
 }
 
 void IEFeather(QImage &image, const QRect &box, double width) {
@@ -72,7 +72,7 @@ void IEAddShadow(QImage &image, const IEShadowSize &shadow) {
         for (int x = 0; x < w; ++x)
             alpha[size_t(y) * size_t(w) + size_t(x)] = uchar(qAlpha(row[x]));
     }
-    for (int pass = 0; pass < shadowBlurPasses; ++pass) {
+    for (int pass = 0; pass < kShadowBlurPasses; ++pass) {
         boxBlur(alpha, h, w, w, 1, shadow.radius);
         boxBlur(alpha, w, h, 1, w, shadow.radius);
     }
@@ -81,7 +81,7 @@ void IEAddShadow(QImage &image, const IEShadowSize &shadow) {
         const size_t from = size_t(y - shadow.offset) * size_t(w);
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = shadow.offset; x < w; ++x) {
-            const int under = int(alpha[from + size_t(x - shadow.offset)] * shadowDarkness);
+            const int under = int(alpha[from + size_t(x - shadow.offset)] * kShadowDarkness);
             const QRgb p = row[x];
             const int a = qAlpha(p);
             row[x] = qRgba(qRed(p), qGreen(p), qBlue(p), a + (under * (255 - a) + 127) / 255);

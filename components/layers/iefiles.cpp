@@ -91,8 +91,8 @@ void TImageEnView::LoadLayerPicture(int index, const QString &fileName) {
     TIELayer &layer = layers_[index];
     layer.Picture = picture;
     QSize box = picture.size();
-    if (box.width() > MaxCanvasSide || box.height() > MaxCanvasSide)
-        box = box.scaled(MaxCanvasSide, MaxCanvasSide, Qt::KeepAspectRatio).expandedTo({1, 1});
+    if (box.width() > kMaxCanvasSide || box.height() > kMaxCanvasSide)
+        box = box.scaled(kMaxCanvasSide, kMaxCanvasSide, Qt::KeepAspectRatio).expandedTo({1, 1});
     layer.Width = box.width();
     layer.Height = box.height();
     fitToCanvas(layer);

@@ -7,12 +7,12 @@
 
 namespace {
 // Layer font sizes are points on a 96 dots-per-inch canvas, whatever the screen.
-constexpr double canvasDpi = 96.0;
+constexpr double kCanvasDpi = 96.0;
 } // namespace
 
 QFont TIELayer::Font() const {
     QFont font = FontName.isEmpty() ? QGuiApplication::font() : QFont(FontName);
-    font.setPixelSize(std::max(1, int(std::lround(FontSize * canvasDpi / 72.0))));
+    font.setPixelSize(std::max(1, int(std::lround(FontSize * kCanvasDpi / 72.0))));
     font.setBold(FontStyle.testFlag(fsBold));
     font.setItalic(FontStyle.testFlag(fsItalic));
     font.setUnderline(FontStyle.testFlag(fsUnderline));
@@ -23,7 +23,7 @@ QFont TIELayer::Font() const {
 void TIELayer::setFont(const QFont &font) {
     FontName = font.family();
     FontSize = font.pointSize() > 0 ? font.pointSize()
-                                    : int(std::lround(font.pixelSize() * 72.0 / canvasDpi));
+                                    : int(std::lround(font.pixelSize() * 72.0 / kCanvasDpi));
     FontStyle = {};
     FontStyle.setFlag(fsBold, font.bold());
     FontStyle.setFlag(fsItalic, font.italic());

@@ -125,7 +125,7 @@ QWidget *TIELayerProperties::Controls::generalPage(QWidget *parent) {
     g->addRow(cropped = check(QStringLiteral("裁剪到背景"), layer.Cropped, page));
     g->addRow(ratioLocked = check(QStringLiteral("锁定纵横比"), layer.AspectRatioLocked, page));
     // The canvas's bounds; the canvas pulls a box that reaches past them back in.
-    const int side = TImageEnView::MaxCanvasSide;
+    const int side = TImageEnView::kMaxCanvasSide;
     g->addRow(QStringLiteral("水平位置"), posX = spin(layer.PosX, -side, side - 1, page));
     g->addRow(QStringLiteral("垂直位置"), posY = spin(layer.PosY, -side, side - 1, page));
     g->addRow(QStringLiteral("宽度"), width = spin(layer.Width, 1, side, page));
@@ -154,7 +154,7 @@ QWidget *TIELayerProperties::Controls::stylePage(QWidget *parent) {
     s->addRow(QStringLiteral("不透明度（%）"),
               opacity = spin(int(std::lround(layer.Opacity * 100)), 0, 100, page));
     s->addRow(QStringLiteral("混合模式"),
-              operation = combo(numbered(IEOperationName, ieOperationCount),
+              operation = combo(numbered(IEOperationName, kOperationCount),
                                 std::max(0, layer.Operation), page));
     s->addRow(antiAlias = check(QStringLiteral("抗锯齿"), layer.AntiAlias, page));
     border->on->setEnabled(IESupportsBorder(layer.Kind));
@@ -187,7 +187,7 @@ QWidget *TIELayerProperties::Controls::shapePage(QWidget *parent) {
     auto *page = new QWidget(parent);
     auto *k = new QFormLayout(page);
     k->addRow(QStringLiteral("形状"),
-              shape = combo(numbered(IEShapeName, ieShapeCount), layer.Shape, page));
+              shape = combo(numbered(IEShapeName, kShapeCount), layer.Shape, page));
     k->addRow(QStringLiteral("形状调整"), modifier = spin(layer.ShapeModifier, 0, 100, page));
     return page;
 }
@@ -214,7 +214,7 @@ QWidget *TIELayerProperties::Controls::textPage(QWidget *parent, QWidget *dialog
                                 QStringLiteral("隐藏放不下的行")},
                                layer.TextOverflow, page));
     k->addRow(QStringLiteral("边框形状"),
-              borderShape = combo(numbered(IEShapeName, ieShapeCount), layer.BorderShape, page));
+              borderShape = combo(numbered(IEShapeName, kShapeCount), layer.BorderShape, page));
     chosenFont = layer.Font();
     font = new QPushButton(chosenFont.family(), page);
     QObject::connect(font, &QPushButton::clicked, dialog, [this, dialog] {

@@ -36,16 +36,16 @@
 namespace {
 
 // Room between a text layer's box (and border) and its text.
-constexpr double textMargin = 3.0;
+constexpr double kTextMargin = 3.0;
 // A part drawing of a huge layer reaches this far beyond what was asked and
 // is cut on a grid of this size, so that small moves of the view or the
 // layer find it again.
-constexpr int partMargin = 256;
-constexpr int partGrid = 512;
+constexpr int kPartMargin = 256;
+constexpr int kPartGrid = 512;
 // Larger drawings are made in parts (16 MB).
 constexpr qint64 wholeDrawingPixels = 2048 * 2048;
 
-constexpr std::array<const char *, ieOperationCount> operationNames{
+constexpr std::array<const char *, kOperationCount> operationNames{
     "正常",     "目标覆盖",   "清除",       "源",           "目标",         "源在内",
     "目标在内", "源在外",     "目标在外",   "源置顶",       "目标置顶",     "异或",
     "相加",     "正片叠底",   "滤色",       "叠加",         "变暗",         "变亮",
@@ -56,8 +56,7 @@ constexpr std::array<const char *, ieOperationCount> operationNames{
 };
 
 QPainter::CompositionMode compositionMode(int operation) {
-    return QPainter::CompositionMode(operation >= 0 && operation < ieOperationCount ? operation
-                                                                                    : 0);
+    return QPainter::CompositionMode(operation >= 0 && operation < kOperationCount ? operation : 0);
 }
 
 IEShadowSize shadowOf(const TIELayer &layer, double scale) {
@@ -99,7 +98,7 @@ QBrush fillBrush(const TIELayer &layer) {
     if (!layer.FillColor2.isValid() || !IESupportsGradient(layer.Kind))
         return layer.FillColor;
     std::unique_ptr<QGradient> g;
-    switch (std::clamp(layer.FillGradient, 0, ieGradientCount - 1)) {
+    switch (std::clamp(layer.FillGradient, 0, kGradientCount - 1)) {
     case gdHorizontal:
         g = std::make_unique<QLinearGradient>(0, 0.5, 1, 0.5);
         break;
@@ -158,7 +157,7 @@ TextLines layoutText(const QString &text, const QFont &font, double wrapWidth) {
 }
 
 double textInset(const TIELayer &layer) {
-    return textMargin + (hasBorder(layer) ? layer.BorderWidth : 0);
+    return kTextMargin + (hasBorder(layer) ? layer.BorderWidth : 0);
 }
 
 void drawText(QPainter &painter, const TIELayer &layer) {
@@ -344,7 +343,7 @@ QSize IECanvasExtent(const QList<TIELayer> &layers) {
 
 QRect IECanvasBounds(double scale) {
     const int side =
-        int(std::ceil(TImageEnView::MaxCanvasSide * scale)) + IEShadowAt(scale).margin + 1;
+        int(std::ceil(TImageEnView::kMaxCanvasSide * scale)) + IEShadowAt(scale).margin + 1;
     return QRect(0, 0, side, side);
 }
 
@@ -408,10 +407,10 @@ IERaster IERenderer::raster(const TIELayer &layer, double scale, const QRect &ne
     const QRect full = drawnPart(layer, scale);
     QRect part = full;
     if (qint64(full.width()) * full.height() > wholeDrawingPixels) {
-        const QRect wide = needed.adjusted(-partMargin, -partMargin, partMargin, partMargin);
-        const auto down = [](int v) { return int(std::floor(double(v) / partGrid)) * partGrid; };
+        const QRect wide = needed.adjusted(-kPartMargin, -kPartMargin, kPartMargin, kPartMargin);
+        const auto down = [](int v) { return int(std::floor(double(v) / kPartGrid)) * kPartGrid; };
         const QPoint from(down(wide.left()), down(wide.top()));
-        const QPoint to(down(wide.right()) + partGrid, down(wide.bottom()) + partGrid);
+        const QPoint to(down(wide.right()) + kPartGrid, down(wide.bottom()) + kPartGrid);
         part = QRect(from, to - QPoint(1, 1)) & full;
     }
     TIELayer look = lookOf(layer);

@@ -39,7 +39,7 @@ QSize IETextSize(const TIELayer &layer);
 // of every visible layer with its shadow; at least one pixel.
 QSize IECanvasExtent(const QList<TIELayer> &layers);
 
-// The display pixels in which a canvas within TImageEnView::MaxCanvasSide
+// The display pixels in which a canvas within TImageEnView::kMaxCanvasSide
 // draws, at a scale.
 QRect IECanvasBounds(double scale);
 

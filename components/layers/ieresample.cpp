@@ -13,16 +13,16 @@
 
 namespace {
 
-constexpr int lanczosLobes = 3;
+constexpr int kLanczosLobes = 3;
 
 double lanczosWeight(double t) {
     t = std::abs(t);
     if (t < 1e-9)
         return 1.0;
-    if (t >= lanczosLobes)
+    if (t >= kLanczosLobes)
         return 0.0;
     const double pt = std::numbers::pi * t;
-    return lanczosLobes * std::sin(pt) * std::sin(pt / lanczosLobes) / (pt * pt);
+    return kLanczosLobes * std::sin(pt) * std::sin(pt / kLanczosLobes) / (pt * pt);
 }
 
 // The input samples that make output samples begin to end - 1 of a line
@@ -35,7 +35,7 @@ struct Taps {
 std::vector<Taps> lanczosTaps(int from, int to, int begin, int end) {
     const double ratio = double(from) / to;
     const double stretch = std::max(1.0, ratio); // shrinking widens the filter
-    const double reach = lanczosLobes * stretch;
+    const double reach = kLanczosLobes * stretch;
     std::vector<Taps> taps;
     taps.reserve(size_t(end - begin));
     for (int x = begin; x < end; ++x) {

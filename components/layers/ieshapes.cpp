@@ -50,9 +50,9 @@ QPainterPath ellipse(double m, int) {
         return path;
     }
     const double e = 2.0 / (2.0 + 8.0 * m);
-    constexpr int steps = 96;
-    for (int i = 0; i <= steps; ++i) {
-        const double t = 2 * pi * i / steps;
+    constexpr int kSteps = 96;
+    for (int i = 0; i <= kSteps; ++i) {
+        const double t = 2 * pi * i / kSteps;
         const double c = std::cos(t), s = std::sin(t);
         const QPointF p(0.5 + 0.5 * std::copysign(std::pow(std::abs(c), e), c),
                         0.5 + 0.5 * std::copysign(std::pow(std::abs(s), e), s));
@@ -655,9 +655,9 @@ QPainterPath roundedStar(double m, int n) {
 QPainterPath lemniscate(double m, int) {
     const double thickness = 0.6 + 0.4 * m;
     QPainterPath path;
-    constexpr int steps = 96;
-    for (int i = 0; i <= steps; ++i) {
-        const double t = 2 * pi * i / steps;
+    constexpr int kSteps = 96;
+    for (int i = 0; i <= kSteps; ++i) {
+        const double t = 2 * pi * i / kSteps;
         const double d = 1 + std::sin(t) * std::sin(t);
         const QPointF p(0.5 + 0.5 * std::cos(t) / d,
                         0.5 + thickness * std::sin(t) * std::cos(t) / d);
@@ -680,7 +680,7 @@ struct Entry {
 };
 
 // clang-format off
-constexpr std::array<Entry, ieShapeCount> catalogue{{
+constexpr std::array<Entry, kShapeCount> kCatalogue{{
     {"矩形", rectangle, 0, 0, asIs},
     {"圆角矩形", roundedRectangle, 0, 0, asIs},
     {"椭圆", ellipse, 0, 0, asIs},
@@ -785,7 +785,7 @@ constexpr std::array<Entry, ieShapeCount> catalogue{{
 // clang-format on
 
 const Entry &entry(int shape) {
-    return catalogue[shape >= 0 && shape < ieShapeCount ? shape : 0];
+    return kCatalogue[shape >= 0 && shape < kShapeCount ? shape : 0];
 }
 
 QTransform orientation(Turn turn) {

@@ -24,16 +24,16 @@
 
 namespace {
 // New layers are placed down a diagonal cascade, each step this far from the last.
-constexpr int cascadeStep = 16;
-constexpr double minZoom = 0.05;
-constexpr double maxZoom = 32.0;
+constexpr int kCascadeStep = 16;
+constexpr double kMinZoom = 0.05;
+constexpr double kMaxZoom = 32.0;
 // Layer drawings kept between paints (see the memory note in the header).
 constexpr qint64 keptDrawingBytes = 128LL << 20;
 // The view rests this long after zooming before the zoom filter draws.
-constexpr int settleDelayMs = 150;
+constexpr int kSettleDelayMs = 150;
 // The still layers' composites wait this long after the last change, so
 // that a burst of changes makes them once.
-constexpr int idleDelayMs = 50;
+constexpr int kIdleDelayMs = 50;
 
 bool isMask(const TIELayer &layer) {
     return layer.Kind == ielkImage && layer.IsMask;
@@ -59,10 +59,10 @@ TImageEnView::TImageEnView(QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     settleTimer_.setSingleShot(true);
-    settleTimer_.setInterval(settleDelayMs);
+    settleTimer_.setInterval(kSettleDelayMs);
     connect(&settleTimer_, &QTimer::timeout, this, &TImageEnView::settle);
     idleTimer_.setSingleShot(true);
-    idleTimer_.setInterval(idleDelayMs);
+    idleTimer_.setInterval(kIdleDelayMs);
     connect(&idleTimer_, &QTimer::timeout, this, &TImageEnView::prepareStill);
 }
 
@@ -118,7 +118,7 @@ void TImageEnView::setZoomFilter(TResampleFilter filter) {
 
 void TImageEnView::zoomAround(double zoom, const QPointF &viewPoint) {
     const QPointF fixed = viewToCanvas(viewPoint);
-    zoom_ = std::clamp(zoom, minZoom, maxZoom);
+    zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
     pan_ = viewPoint - fixed * zoom_;
     if (textEditor_)
         placeTextEditor();
@@ -206,7 +206,7 @@ void TImageEnView::makeCurrent(int index) {
 
 QPoint TImageEnView::nextFreePlace() const {
     for (int step = 1;; ++step) {
-        const QPoint place(step * cascadeStep, step * cascadeStep);
+        const QPoint place(step * kCascadeStep, step * kCascadeStep);
         const bool taken = std::any_of(layers_.begin() + 1, layers_.end(), [&](const TIELayer &l) {
             return l.rect().topLeft() == place;
         });
@@ -364,10 +364,10 @@ void TImageEnView::fitLayers() {
 }
 
 void TImageEnView::fitToCanvas(TIELayer &layer) {
-    layer.Width = std::clamp(layer.Width, 0, MaxCanvasSide);
-    layer.Height = std::clamp(layer.Height, 0, MaxCanvasSide);
-    layer.PosX = std::clamp(layer.PosX, -MaxCanvasSide, MaxCanvasSide - layer.Width);
-    layer.PosY = std::clamp(layer.PosY, -MaxCanvasSide, MaxCanvasSide - layer.Height);
+    layer.Width = std::clamp(layer.Width, 0, kMaxCanvasSide);
+    layer.Height = std::clamp(layer.Height, 0, kMaxCanvasSide);
+    layer.PosX = std::clamp(layer.PosX, -kMaxCanvasSide, kMaxCanvasSide - layer.Width);
+    layer.PosY = std::clamp(layer.PosY, -kMaxCanvasSide, kMaxCanvasSide - layer.Height);
 }
 
 // The part of a move by `delta` that keeps every one of the layers, starting
@@ -377,11 +377,11 @@ QPoint TImageEnView::movableDelta(const QList<int> &layers, const QList<QPoint> 
     for (int k = 0; k < layers.size(); ++k) {
         const TIELayer &layer = layers_[layers[k]];
         delta.setX(std::clamp(
-            delta.x(), -MaxCanvasSide - from[k].x(),
-            std::max(-MaxCanvasSide - from[k].x(), MaxCanvasSide - layer.Width - from[k].x())));
+            delta.x(), -kMaxCanvasSide - from[k].x(),
+            std::max(-kMaxCanvasSide - from[k].x(), kMaxCanvasSide - layer.Width - from[k].x())));
         delta.setY(std::clamp(
-            delta.y(), -MaxCanvasSide - from[k].y(),
-            std::max(-MaxCanvasSide - from[k].y(), MaxCanvasSide - layer.Height - from[k].y())));
+            delta.y(), -kMaxCanvasSide - from[k].y(),
+            std::max(-kMaxCanvasSide - from[k].y(), kMaxCanvasSide - layer.Height - from[k].y())));
     }
     return delta;
 }
@@ -462,7 +462,7 @@ void TImageEnView::refresh() {
     }
     const int gripReach = gripSize_ / 2 + 2;
     for (const Place &p : places) {
-        const int slack = ieRedrawSlack + (p.grips ? gripReach : 0);
+        const int slack = kRedrawSlack + (p.grips ? gripReach : 0);
         update(QRectF(canvasToView(p.canvas.topLeft()),
                       canvasToView(p.canvas.bottomRight() + QPoint(1, 1)))
                    .toAlignedRect()

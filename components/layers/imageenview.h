@@ -13,7 +13,7 @@
 // for the user inside a TImageEnView::UserChange. A change of the layer list
 // while a mouse drag is under way records the drag as it stands and ends it.
 //
-// Memory: no layer reaches beyond MaxCanvasSide pixels from the canvas's
+// Memory: no layer reaches beyond kMaxCanvasSide pixels from the canvas's
 // origin, so one layer's drawing, the flattened picture and any composite of
 // the canvas are each at most 4096 × 4096 pixels (64 MB, plus a shadow's
 // margin); the screen draws only the part it shows, and the canvas keeps at
@@ -83,8 +83,8 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TIEFontStyles)
 
 // Numbers of the shape catalogue (0 to 99) and of the blending operations
 // (0 to 37, 0 = normal); their names are below TImageEnView.
-inline constexpr int ieShapeCount = 100;
-inline constexpr int ieOperationCount = 38;
+inline constexpr int kShapeCount = 100;
+inline constexpr int kOperationCount = 38;
 // FillGradient directions, 0 to 5.
 enum TIEGradientDir {
     gdHorizontal,
@@ -94,7 +94,7 @@ enum TIEGradientDir {
     gdRadial,
     gdConical
 };
-inline constexpr int ieGradientCount = 6;
+inline constexpr int kGradientCount = 6;
 
 struct TIELayer {
     TIELayerKind Kind = ielkImage;
@@ -273,11 +273,11 @@ public:
     void setDelayZoomFilter(bool on) { delayZoomFilter_ = on; }
 
     // --- Layers ---
-    // Every way in keeps a layer's sides at 0 to MaxCanvasSide pixels and its
-    // box between -MaxCanvasSide and MaxCanvasSide from the origin: the
+    // Every way in keeps a layer's sides at 0 to kMaxCanvasSide pixels and its
+    // box between -kMaxCanvasSide and kMaxCanvasSide from the origin: the
     // mouse, the keyboard, the properties dialog, pictures, and Update() for
     // changes made by code.
-    static constexpr int MaxCanvasSide = 4096;
+    static constexpr int kMaxCanvasSide = 4096;
     static constexpr qint64 DrawingMemoryBudget = 512LL << 20;
     int LayersCount() const { return int(layers_.size()); }
     // Throws std::out_of_range for an index outside the list.
@@ -304,7 +304,7 @@ public:
     void DeselectLayers();
 
     // Loads a picture file into a picture layer at the picture's own size, or
-    // as large as fits MaxCanvasSide with the picture's proportions.
+    // as large as fits kMaxCanvasSide with the picture's proportions.
     // PNG, JPEG, BMP, GIF, WebP and whatever else Qt reads; a picture larger
     // than MaxPicturePixels is scaled down while decoding when it is a JPEG
     // and refused otherwise. Throws std::runtime_error with a message

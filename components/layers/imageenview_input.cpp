@@ -15,11 +15,11 @@
 
 namespace {
 // Grips are small; the mouse may miss them by this many screen pixels.
-constexpr double gripSlack = 3.0;
+constexpr double kGripSlack = 3.0;
 // One notch of the wheel zooms by this factor.
-constexpr double wheelZoomStep = 1.25;
-constexpr int nudgeStep = 1;
-constexpr int bigNudgeStep = 10;
+constexpr double kWheelZoomStep = 1.25;
+constexpr int kNudgeStep = 1;
+constexpr int kBigNudgeStep = 10;
 
 bool isCornerGrip(int grip) {
     return grip % 2 == 0;
@@ -36,7 +36,7 @@ int TImageEnView::hitLayer(const QPointF &canvasPoint) const {
 }
 
 int TImageEnView::hitGrip(const QPointF &viewPoint, int *layerIndex) const {
-    const double reach = gripSize_ / 2.0 + gripSlack;
+    const double reach = gripSize_ / 2.0 + kGripSlack;
     for (int i = int(layers_.size()) - 1; i >= 0; --i) {
         if (!showsGrips(i))
             continue;
@@ -133,7 +133,7 @@ void TImageEnView::mouseMoveEvent(QMouseEvent *event) {
 void TImageEnView::dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifiers) {
     Drag &d = *drag_;
     const QPointF canvasPoint = viewToCanvas(viewPoint);
-    const double side = MaxCanvasSide;
+    const double side = kMaxCanvasSide;
     if (!d.started) {
         if ((viewPoint - d.pressView).manhattanLength() < QApplication::startDragDistance())
             return;
@@ -180,8 +180,9 @@ void TImageEnView::dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifi
                                     std::min(side, d.pressCanvas.x() + side - 1)),
                          std::clamp(canvasPoint.y(), std::max(-side, d.pressCanvas.y() - side + 1),
                                     std::min(side, d.pressCanvas.y() + side - 1)));
-        const QRect r = QRectF(d.pressCanvas, to).normalized().toAlignedRect() &
-                        QRect(-MaxCanvasSide, -MaxCanvasSide, 2 * MaxCanvasSide, 2 * MaxCanvasSide);
+        const QRect r =
+            QRectF(d.pressCanvas, to).normalized().toAlignedRect() &
+            QRect(-kMaxCanvasSide, -kMaxCanvasSide, 2 * kMaxCanvasSide, 2 * kMaxCanvasSide);
         TIELayer &layer = layers_[d.layer];
         layer.PosX = r.x();
         layer.PosY = r.y();
@@ -202,7 +203,7 @@ void TImageEnView::dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifi
 QRect TImageEnView::bandArea(const QRectF &band) const {
     return QRectF(canvasToView(band.topLeft()), canvasToView(band.bottomRight()))
         .toAlignedRect()
-        .adjusted(-ieRedrawSlack, -ieRedrawSlack, ieRedrawSlack, ieRedrawSlack);
+        .adjusted(-kRedrawSlack, -kRedrawSlack, kRedrawSlack, kRedrawSlack);
 }
 
 void TImageEnView::mouseReleaseEvent(QMouseEvent *event) {
@@ -285,7 +286,7 @@ QRect TImageEnView::resizedRect(const QRect &start, int grip, const QPointF &p,
     // room; a side centred on the start box has it on both sides.
     const QPointF centre = QRectF(start).center();
     const auto room = [](bool low, bool high, double lowEdge, double highEdge, double mid) {
-        const double side = MaxCanvasSide;
+        const double side = kMaxCanvasSide;
         if (low)
             return std::min(side, highEdge + side);
         if (high)
@@ -361,13 +362,13 @@ void TImageEnView::wheelEvent(QWheelEvent *event) {
     event->accept();
     if (handled || wheelAction_ != iemwZoom || delta == 0)
         return;
-    zoomAround(zoom_ * std::pow(wheelZoomStep, delta / 120.0), event->position());
+    zoomAround(zoom_ * std::pow(kWheelZoomStep, delta / 120.0), event->position());
 }
 
 void TImageEnView::keyPressEvent(QKeyEvent *event) {
     if (!layerOptions_.testFlag(loKeyboardShortcuts))
         return QWidget::keyPressEvent(event);
-    const int step = event->modifiers().testFlag(Qt::ShiftModifier) ? bigNudgeStep : nudgeStep;
+    const int step = event->modifiers().testFlag(Qt::ShiftModifier) ? kBigNudgeStep : kNudgeStep;
     if (event->matches(QKeySequence::Undo)) {
         Undo();
     } else if (event->matches(QKeySequence::Redo) ||

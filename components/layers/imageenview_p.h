@@ -10,7 +10,7 @@
 // View pixels around a changed place that are redrawn with it: the rounding
 // of boxes and shadows at the view's scale and the smoothing of a scaled view
 // reach that far.
-inline constexpr int ieRedrawSlack = 3;
+inline constexpr int kRedrawSlack = 3;
 
 // The layers at one moment. Layer states never change once made, so that
 // snapshots share the states of the layers that stay as they were.

@@ -482,7 +482,7 @@ private slots:
 
     void everyShapeFillsItsBoxAndItsModifierChangesIt() {
         const QRectF unit(0, 0, 100, 100);
-        for (int shape = 0; shape < ieShapeCount; ++shape) {
+        for (int shape = 0; shape < kShapeCount; ++shape) {
             const QPainterPath plain = IEShapePath(shape, unit, 0);
             const QPainterPath modified = IEShapePath(shape, unit, 100);
             const bool linesChange = IEShapeLines(shape, unit, 0) != IEShapeLines(shape, unit, 100);
@@ -500,7 +500,7 @@ private slots:
         QCOMPARE(IEShapeNaturalRatio(56), 1.0); // heart
         QCOMPARE(IEShapeNaturalRatio(-1), 0.0); // out of the catalogue: as shape 0
         QCOMPARE(IEOperationName(0), QStringLiteral("正常"));
-        QCOMPARE(IEOperationName(ieOperationCount - 1), QStringLiteral("目标取反"));
+        QCOMPARE(IEOperationName(kOperationCount - 1), QStringLiteral("目标取反"));
     }
 
     void onlyRingLikeShapesHaveHoles_data() {
@@ -519,7 +519,7 @@ private slots:
         // holes, the tag's eyelet and the elliptic frame.
         const QList<int> ringLike{17, 18, 68, 69, 71, 72, 84, 97};
         QStringList expected, withHoles;
-        for (int shape = 0; shape < ieShapeCount; ++shape) {
+        for (int shape = 0; shape < kShapeCount; ++shape) {
             TIELayer l = box(Qt::red, shape);
             l.Width = 200;
             l.Height = 150;

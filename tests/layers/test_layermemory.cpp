@@ -15,7 +15,7 @@ namespace {
 // Makes or changes a layer on a shown canvas and gives its index.
 using WayIn = std::function<void(TImageEnView &, int &)>;
 
-constexpr int side = TImageEnView::MaxCanvasSide;
+constexpr int side = TImageEnView::kMaxCanvasSide;
 
 // A field of /proc/self/status in bytes: VmRSS now, VmHWM its peak.
 qint64 memoryStatus(const char *field) {

@@ -99,13 +99,13 @@ public slots:
     // Starts the queued task, if any.
     void btnStartClick();
     // The encoder's events.
-    void FFEncoderProgress(int taskIndex, double fps, qint64 outputSize, qint64 position,
-                           qint64 totalDuration);
+    void FFEncoderProgress(int taskIndex, double fps, qint64 outputBytes, qint64 positionUs,
+                           qint64 totalDurationUs);
     void FFEncoderTerminate(int taskIndex, bool finished, bool error, const QString &errorText);
     // The events of the conversion that follows an "Mp4" recording as it is
     // written.
-    void liveEncoderProgress(int taskIndex, double fps, qint64 outputSize, qint64 position,
-                             qint64 totalDuration);
+    void liveEncoderProgress(int taskIndex, double fps, qint64 outputBytes, qint64 positionUs,
+                             qint64 totalDurationUs);
     void liveEncoderTerminate(int taskIndex, bool finished, bool error, const QString &errorText);
 
 public:

@@ -125,11 +125,12 @@ void TfrmConverter::btnStartClick() {
         conversionUnderWay_ = true;
 }
 
-void TfrmConverter::FFEncoderProgress(int, double, qint64, qint64 position, qint64 totalDuration) {
+void TfrmConverter::FFEncoderProgress(int, double, qint64, qint64 positionUs,
+                                      qint64 totalDurationUs) {
     ps3->setMaximum(100);
-    if (totalDuration <= 0)
+    if (totalDurationUs <= 0)
         return;
-    const qint64 percent = position * 100 / totalDuration;
+    const qint64 percent = positionUs * 100 / totalDurationUs;
     Label3->setText(kProgressText);
     ps3->setValue(int(std::clamp<qint64>(percent, 0, 100)));
 }
@@ -215,11 +216,11 @@ void TfrmConverter::abandonLiveConversion() {
     FFLiveEncoder->Stop(true);
 }
 
-void TfrmConverter::liveEncoderProgress(int taskIndex, double fps, qint64 outputSize,
-                                        qint64 position, qint64 totalDuration) {
-    livePositionUs_ = position;
+void TfrmConverter::liveEncoderProgress(int taskIndex, double fps, qint64 outputBytes,
+                                        qint64 positionUs, qint64 totalDurationUs) {
+    livePositionUs_ = positionUs;
     if (liveConversion_ == LiveConversion::AfterStop)
-        FFEncoderProgress(taskIndex, fps, outputSize, position, totalDuration);
+        FFEncoderProgress(taskIndex, fps, outputBytes, positionUs, totalDurationUs);
 }
 
 void TfrmConverter::liveEncoderTerminate(int taskIndex, bool finished, bool error,

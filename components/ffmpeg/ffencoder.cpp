@@ -91,8 +91,9 @@ struct TFFEncoder::Run {
 TFFEncoder::TFFEncoder(QObject *parent) : QObject(parent) {
     connect(
         this, &TFFEncoder::progressPosted, this,
-        [this](int taskIndex, double fps, qint64 outputSize, qint64 position, qint64 total) {
-            emit OnProgress(taskIndex, fps, outputSize, position, total);
+        [this](int taskIndex, double fps, qint64 outputBytes, qint64 positionUs,
+               qint64 totalDurationUs) {
+            emit OnProgress(taskIndex, fps, outputBytes, positionUs, totalDurationUs);
         },
         Qt::QueuedConnection);
     connect(this, &TFFEncoder::terminatePosted, this, &TFFEncoder::deliverTerminate,

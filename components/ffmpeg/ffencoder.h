@@ -120,17 +120,16 @@ public:
     static QStringList RemoveStaleOutputs(const QString &folder, const QString &extension);
 
 signals:
-    // position and totalDuration in microseconds; totalDuration is 0 or less
-    // when the input does not tell its duration.
-    void OnProgress(int taskIndex, double fps, qint64 outputSize, qint64 position,
-                    qint64 totalDuration);
+    // totalDurationUs is 0 or less when the input does not tell its duration.
+    void OnProgress(int taskIndex, double fps, qint64 outputBytes, qint64 positionUs,
+                    qint64 totalDurationUs);
     // For each task as it ends (finished: converted completely; error: failed,
     // with the reason; neither: cancelled), then once with task index -1.
     void OnTerminate(int taskIndex, bool finished, bool error, const QString &errorText);
 
     // Worker threads to owning thread.
-    void progressPosted(int taskIndex, double fps, qint64 outputSize, qint64 position,
-                        qint64 totalDuration, QPrivateSignal);
+    void progressPosted(int taskIndex, double fps, qint64 outputBytes, qint64 positionUs,
+                        qint64 totalDurationUs, QPrivateSignal);
     void terminatePosted(quint64 run, int taskIndex, bool finished, bool error,
                          const QString &errorText, const QString &outputFileName, QPrivateSignal);
 

@@ -656,6 +656,20 @@ bool shareScreen(tvx::capture::ScreenCastPortal &portal, tvx::capture::ScreenCas
     return shared;
 }
 
+// The sound server's default input; empty, with the reason on standard
+// error, when there is none.
+std::string defaultSoundInput() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
+    pactl.waitForFinished();
+    const std::string sound =
+        QString::fromUtf8(pactl.readAllStandardOutput()).trimmed().toStdString();
+    if (sound.empty())
+        std::fprintf(stderr, "no default sound input: %s\n",
+                     pactl.readAllStandardError().constData());
+    return sound;
+}
+
 int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir) {
     const QString missing = missingGstreamer();
     if (!missing.isEmpty()) {
@@ -664,16 +678,9 @@ int waylandBench(int seconds, const std::string &self, const QTemporaryDir &dir)
     }
     // Both sides record the default input: on the test desktop the monitor of
     // the output that the animation's ticks play into.
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
-    pactl.waitForFinished();
-    const std::string sound =
-        QString::fromUtf8(pactl.readAllStandardOutput()).trimmed().toStdString();
-    if (sound.empty()) {
-        std::fprintf(stderr, "no default sound input: %s\n",
-                     pactl.readAllStandardError().constData());
+    const std::string sound = defaultSoundInput();
+    if (sound.empty())
         return 1;
-    }
 
     // GStreamer's ball over the whole screen, as in the measured GStreamer
     // recipe (a desktop sends pictures only when something changes), and
@@ -1231,16 +1238,9 @@ int waylandSync(int seconds, int syncMinutes, const std::string &self, const QTe
         std::fprintf(stderr, "cannot make %s: %s\n", qPrintable(pipe), std::strerror(errno));
         return 1;
     }
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
-    pactl.waitForFinished();
-    const std::string sound =
-        QString::fromUtf8(pactl.readAllStandardOutput()).trimmed().toStdString();
-    if (sound.empty()) {
-        std::fprintf(stderr, "no default sound input: %s\n",
-                     pactl.readAllStandardError().constData());
+    const std::string sound = defaultSoundInput();
+    if (sound.empty())
         return 1;
-    }
     QProcess player;
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // pacat opens the pipe itself, once the window's tone is written into it.

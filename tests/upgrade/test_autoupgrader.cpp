@@ -55,6 +55,15 @@ struct Offer {
     bool trustedKey = true;
 };
 
+// Lets the program folder's group write it, and everyone else too when
+// toEveryone: a folder another user could swap the program in.
+bool openToOthers(const QString &folder, bool toEveryone) {
+    return QFile::setPermissions(
+        folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                    QFile::WriteGroup | QFile::ExeGroup |
+                    (toEveryone ? QFile::WriteOther | QFile::ExeOther : QFile::Permissions()));
+}
+
 } // namespace
 
 class TestAutoUpgrader : public QObject {
@@ -307,11 +316,7 @@ private slots:
                 QVERIFY(QFile::setPermissions(folder->path(), QFile::ReadOwner | QFile::ExeOwner));
             message = message.arg(QFileInfo(upgrader->ProgramFile()).absolutePath());
         } else if (setup == "shared" || setup == "group") {
-            QVERIFY(QFile::setPermissions(
-                folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                    QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                    (setup == "shared" ? QFile::WriteOther | QFile::ExeOther
-                                                       : QFile::Permissions())));
+            QVERIFY(openToOthers(folder->path(), setup == "shared"));
             message = message.arg(folder->path());
         } else if (setup == "infodeadline") {
             upgrader->setInfoFileDeadline(1000);
@@ -402,11 +407,7 @@ private slots:
             same.version = "1.2";
             offer(same);
         } else if (setup == "shared" || setup == "group") {
-            QVERIFY(QFile::setPermissions(
-                folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                    QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                    (setup == "shared" ? QFile::WriteOther | QFile::ExeOther
-                                                       : QFile::Permissions())));
+            QVERIFY(openToOthers(folder->path(), setup == "shared"));
             message = message.arg(folder->path());
         } else if (setup == "infodeadline") {
             upgrader->setInfoFileDeadline(1000);

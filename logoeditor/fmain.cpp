@@ -65,8 +65,8 @@ const QString Tfmain::kNewTextLayerText = QStringLiteral("双击修改文字");
 Tfmain::Tfmain(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("fmain"));
     setWindowTitle(QStringLiteral("自定义水印"));
-    offerMinimiseAndClose(this);
-    setFont(songtiFont());
+    tvx::widgets::offerMinimiseAndClose(this);
+    setFont(tvx::widgets::songtiFont());
     // A fixed layout in a window that offers no maximise: the window manager
     // gets no room to resize it.
     setFixedSize(kClientWidth, kClientHeight);
@@ -276,8 +276,9 @@ void Tfmain::ImageEnView1MouseWheel(int wheelDelta, QPoint, bool *handled) {
     const TImageEnView::UserChange change(ImageEnView1, QStringLiteral("Shape"));
     TIELayer &layer = ImageEnView1->CurrentLayer();
     const int shape = fields_.shape.value_or(0);
-    const int next =
-        wheelDelta < 0 ? (shape + 1) % kShapeCount : (shape + kShapeCount - 1) % kShapeCount;
+    const int next = wheelDelta < 0
+                         ? (shape + 1) % tvx::layers::kShapeCount
+                         : (shape + tvx::layers::kShapeCount - 1) % tvx::layers::kShapeCount;
     fields_.shape = next;
     layer.Shape = next;
     ImageEnView1->Update();

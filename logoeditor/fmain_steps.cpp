@@ -82,16 +82,16 @@ void Tfmain::btnActivateTextEditorClick() {
 }
 
 void Tfmain::Button3Click() {
-    const QString target = watermarkPicturePath();
+    const QString target = tvx::system::watermarkPicturePath();
     // The canvas writes a temporary file beside the target and renames it,
     // so a reader never sees half a picture and a failure keeps the old one.
     try {
         ImageEnView1->SaveFlattened(target);
     } catch (const std::runtime_error &e) {
-        showMessageBox(this,
-                       QStringLiteral("水印图片没有保存，原来的水印图片不变。\n%1")
-                           .arg(QString::fromStdString(e.what())),
-                       QStringLiteral("提示"), QMessageBox::Warning);
+        tvx::system::showMessageBox(this,
+                                    QStringLiteral("水印图片没有保存，原来的水印图片不变。\n%1")
+                                        .arg(QString::fromStdString(e.what())),
+                                    QStringLiteral("提示"), QMessageBox::Warning);
         return;
     }
     QPixmap picture;

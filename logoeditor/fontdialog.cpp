@@ -18,7 +18,7 @@ TFontDialog::TFontDialog(const QFont &font, const QColor &color, QWidget *parent
     // Qt's font dialog without its buttons, as a part of this one.
     fonts_ = new QFontDialog(this);
     fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
-    setFontDialogFont(*fonts_, font);
+    tvx::widgets::setFontDialogFont(*fonts_, font);
     fonts_->setWindowFlags(Qt::Widget);
     layout->addWidget(fonts_);
 

@@ -33,25 +33,25 @@ void loadLayerFields(TLayerFields &f, const TIELayer &layer) {
     f.selectable = layer.Selectable;
     f.aspectRatioLocked = layer.AspectRatioLocked;
 
-    f.borderOn = layer.BorderColor != clNone && layer.BorderWidth > 0;
+    f.borderOn = layer.BorderColor != tvx::layers::clNone && layer.BorderWidth > 0;
     f.borderColor = f.borderOn ? layer.BorderColor : QColor(Qt::black);
     f.borderWidth = f.borderOn ? toField(layer.BorderWidth) : 1;
 
-    f.solidFill = layer.FillColor != clNone;
+    f.solidFill = layer.FillColor != tvx::layers::clNone;
     f.fillColor = f.solidFill ? layer.FillColor : QColor(Qt::red);
-    if (layer.FillColor2 == clNone) {
+    if (layer.FillColor2 == tvx::layers::clNone) {
         f.gradientColor = Qt::blue;
         f.gradient = 0;
     } else {
         f.gradientColor = layer.FillColor2;
-        f.gradient = std::clamp(layer.FillGradient, 0, kGradientCount - 1) + 1;
+        f.gradient = std::clamp(layer.FillGradient, 0, tvx::layers::kGradientCount - 1) + 1;
     }
 
     f.opacity = toField(int(std::lround(layer.Opacity * 100)));
     f.softShadow = layer.SoftShadowEnabled;
     f.edgeFeather = toField(layer.AlphaEdgeFeathering);
     f.antiAlias = layer.AntiAlias;
-    f.operation = std::clamp(layer.Operation, 0, kOperationCount - 1);
+    f.operation = std::clamp(layer.Operation, 0, tvx::layers::kOperationCount - 1);
 
     switch (layer.Kind) {
     case ielkImage:
@@ -63,7 +63,7 @@ void loadLayerFields(TLayerFields &f, const TIELayer &layer) {
         f.magnifySource = layer.Magnify.Source;
         break;
     case ielkShape:
-        f.shape = choice(layer.Shape, kShapeCount);
+        f.shape = choice(layer.Shape, tvx::layers::kShapeCount);
         f.shapeModifier = toField(layer.ShapeModifier);
         break;
     case ielkText:
@@ -74,7 +74,7 @@ void loadLayerFields(TLayerFields &f, const TIELayer &layer) {
         f.overflow = choice(layer.TextOverflow, kOverflowCount);
         f.wordWrap = layer.WordWrap;
         f.verticalAlignment = choice(layer.TextLayout, kAlignmentCount);
-        f.borderShape = choice(layer.BorderShape, kShapeCount);
+        f.borderShape = choice(layer.BorderShape, tvx::layers::kShapeCount);
         break;
     case ielkLine:
     case ielkPolyline:
@@ -93,14 +93,14 @@ void applyLayerFields(const TLayerFields &f, TIELayer &layer) {
         layer.BorderColor = f.borderColor;
         layer.BorderWidth = f.borderWidth;
     } else {
-        layer.BorderColor = clNone;
+        layer.BorderColor = tvx::layers::clNone;
     }
-    layer.FillColor = f.solidFill ? f.fillColor : clNone;
+    layer.FillColor = f.solidFill ? f.fillColor : tvx::layers::clNone;
     if (f.gradient > 0) {
         layer.FillColor2 = f.gradientColor;
         layer.FillGradient = f.gradient - 1;
     } else {
-        layer.FillColor2 = clNone;
+        layer.FillColor2 = tvx::layers::clNone;
     }
 
     layer.SoftShadowEnabled = f.softShadow;

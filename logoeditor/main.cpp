@@ -2,6 +2,9 @@
 #include "stylesheet.h"
 #include "tvxapplication.h"
 
+using tvx::system::TvxApplication;
+using tvx::widgets::applyStyleSheet;
+
 int main(int argc, char *argv[]) {
     if (!TvxApplication::choosePlatform("tvxlogo"))
         return 1;

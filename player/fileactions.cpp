@@ -51,7 +51,7 @@ bool renameKeepingExtension(const QString &path, const QString &answer, const Fi
         return true;
     if (inUse && (inUse(path) || inUse(target)))
         return false;
-    return renameWithoutReplacing(path, target);
+    return tvx::system::renameWithoutReplacing(path, target);
 }
 
 bool copyWithoutReplacing(const QString &source, const QString &target) {
@@ -68,7 +68,7 @@ bool deleteForGood(const QString &path, const FileInUse &inUse) {
 
 void deleteSelectedFile(TFileListBox &list, const FileInUse &inUse) {
     if (!deleteForGood(list.FileName(), inUse))
-        showPlainMessageBox(&list, kDeleteFailedText);
+        tvx::system::showPlainMessageBox(&list, kDeleteFailedText);
     list.Update();
 }
 
@@ -76,7 +76,7 @@ void deleteAllFiles(TFileListBox &list, const FileInUse &inUse) {
     const int count = list.count();
     for (int row = 0; row < count; ++row) {
         if (!deleteForGood(list.filePath(row), inUse))
-            showPlainMessageBox(&list, kDeleteFailedText);
+            tvx::system::showPlainMessageBox(&list, kDeleteFailedText);
     }
     list.Update();
 }

@@ -5,6 +5,9 @@
 
 #include <QScreen>
 
+using tvx::system::TvxApplication;
+using tvx::widgets::applyStyleSheet;
+
 int main(int argc, char *argv[]) {
     if (!TvxApplication::choosePlatform("tvxplay"))
         return 1;

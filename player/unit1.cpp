@@ -26,7 +26,7 @@ constexpr int kListBottomGap = 12;
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Talvex视频播放器"));
-    offerMinimiseAndClose(this);
+    tvx::widgets::offerMinimiseAndClose(this);
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
@@ -86,7 +86,7 @@ void TForm1::N4Click() {
     play();
 }
 void TForm1::N10Click() {
-    shellOpen(playerFolder());
+    tvx::system::shellOpen(tvx::system::playerFolder());
 }
 void TForm1::N6Click() {
     deleteSelectedFile(*FileListBox1);

@@ -54,7 +54,8 @@ void reportFailures(QWidget *window, QStringList failures) {
     // Both previews read the same file and fail alike.
     failures.removeDuplicates();
     if (!failures.isEmpty())
-        showMessageBox(window, failures.join(QLatin1Char('\n')), QString(), QMessageBox::Critical);
+        tvx::system::showMessageBox(window, failures.join(QLatin1Char('\n')), QString(),
+                                    QMessageBox::Critical);
 }
 
 QString invalidNumber(const QString &text) {
@@ -77,7 +78,7 @@ QStringList dialogNameFilters(const QString &filter) {
 TForm1::TForm1(TfrmConverter *owner) : QWidget(owner, Qt::Dialog), owner_(owner) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("添加自己的水印"));
-    offerMinimiseAndClose(this, Qt::Dialog);
+    tvx::widgets::offerMinimiseAndClose(this, Qt::Dialog);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#Form1 { background: #e0e0e0; }"));
     setFixedSize(kClientWidth, kClientHeight);
@@ -235,8 +236,8 @@ void TForm1::bsSkinButton1Click() {
         // The bitmap is kept in the display's colour depth.
         const QImage::Format format =
             screen()->depth() == 16 ? QImage::Format_RGB16 : QImage::Format_RGB32;
-        writePicture(picture.convertToFormat(format), watermarkBitmapPath(), "bmp");
-        ConvertBmpToPng(watermarkBitmapPath(), watermarkPicturePath());
+        writePicture(picture.convertToFormat(format), tvx::system::watermarkBitmapPath(), "bmp");
+        ConvertBmpToPng(tvx::system::watermarkBitmapPath(), tvx::system::watermarkPicturePath());
     } catch (const std::runtime_error &e) {
         failure = QString::fromStdString(e.what());
     }
@@ -250,9 +251,9 @@ void TForm1::bsSkinButton2Click() {
 
 void TForm1::Op2FileSelected(const QString &fileName) {
     QString failure;
-    if (fileName != watermarkPicturePath()) {
+    if (fileName != tvx::system::watermarkPicturePath()) {
         try {
-            copyFileOver(fileName, watermarkPicturePath());
+            copyFileOver(fileName, tvx::system::watermarkPicturePath());
         } catch (const std::runtime_error &e) {
             failure = QString::fromStdString(e.what());
         }
@@ -263,7 +264,7 @@ void TForm1::Op2FileSelected(const QString &fileName) {
 void TForm1::bsSkinButton3Click() {
     // A bare name would be looked up in PATH, not beside the recorder.
     QProcess editor;
-    editor.setProgram(siblingProgramPath(QStringLiteral("tvxlogo")));
+    editor.setProgram(tvx::system::siblingProgramPath(QStringLiteral("tvxlogo")));
     if (!editor.startDetached())
         reportFailures(this, {QStringLiteral("不能启动水印编辑程序“%1”：%2")
                                   .arg(editor.program(), editor.errorString())});
@@ -280,7 +281,7 @@ void TForm1::FormCloseQuery() {
 
 QString TForm1::reloadPreview(TImage *preview) {
     try {
-        preview->setPicture(readPicture(watermarkPicturePath()));
+        preview->setPicture(readPicture(tvx::system::watermarkPicturePath()));
         return QString();
     } catch (const std::runtime_error &e) {
         return QString::fromStdString(e.what());

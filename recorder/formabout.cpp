@@ -70,7 +70,7 @@ void TFormAbout::showEvent(QShowEvent *event) {
 
 void TFormAbout::Label3Click() {
     // A page that cannot be opened is the desktop's to report.
-    shellOpen(QString::fromUtf8(buildsettings::kWebSite));
+    tvx::system::shellOpen(QString::fromUtf8(buildsettings::kWebSite));
 }
 
 void TFormAbout::bsSkinButton1Click() {

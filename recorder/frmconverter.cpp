@@ -76,8 +76,8 @@ TfrmConverter::TfrmConverter(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmConverter"));
     setWindowTitle(
         QStringLiteral("Quorilo V1.1(%1)").arg(QString::fromUtf8(buildsettings::kWebAddress)));
-    offerMinimiseAndClose(this);
-    setFont(songtiFont());
+    tvx::widgets::offerMinimiseAndClose(this);
+    setFont(tvx::widgets::songtiFont());
     resize(kClientWidth, kClientHeight);
     buildLayout();
     FormCreate();
@@ -199,7 +199,7 @@ void TfrmConverter::buildLayout() {
 
 QString TfrmConverter::loadWatermarkPreview() {
     try {
-        Image2->setPixmap(readPicture(watermarkPicturePath()));
+        Image2->setPixmap(readPicture(tvx::system::watermarkPicturePath()));
         return QString();
     } catch (const std::runtime_error &e) {
         return QString::fromStdString(e.what());
@@ -221,11 +221,12 @@ void TfrmConverter::FormCreate() {
     // A missing watermark picture leaves the preview empty; recordings then carry none.
     loadWatermarkPreview();
 
-    waylandSession_ = TvxApplication::isWaylandSession();
+    waylandSession_ = tvx::system::TvxApplication::isWaylandSession();
     v1->setScreenRecordingThroughPortal(waylandSession_);
-    v1->setScreenCastRestoreToken(QSettings(recorderSettingsPath(), QSettings::IniFormat)
-                                      .value(kScreenCastTokenKey)
-                                      .toString());
+    v1->setScreenCastRestoreToken(
+        QSettings(tvx::system::recorderSettingsPath(), QSettings::IniFormat)
+            .value(kScreenCastTokenKey)
+            .toString());
     if (!setupStopPaths())
         return;
 
@@ -247,15 +248,15 @@ void TfrmConverter::FormCreate() {
 
 bool TfrmConverter::setupStopPaths() {
     // The way back where no stop key reaches us; it lives in the desktop's panel.
-    tray_ = new RecordingTray(this);
-    connect(tray_, &RecordingTray::stopRequested, this, &TfrmConverter::stopRecording);
-    hotkeys_ = new GlobalHotkeys(this);
-    connect(hotkeys_, &GlobalHotkeys::hotKey, this, &TfrmConverter::WMHotKey);
+    tray_ = new tvx::system::RecordingTray(this);
+    connect(tray_, &tvx::system::RecordingTray::stopRequested, this, &TfrmConverter::stopRecording);
+    hotkeys_ = new tvx::system::GlobalHotkeys(this);
+    connect(hotkeys_, &tvx::system::GlobalHotkeys::hotKey, this, &TfrmConverter::WMHotKey);
     // Queued: the message waits in its own event loop, outside the hotkeys' reading.
-    connect(hotkeys_, &GlobalHotkeys::hotKeyLost, this, &TfrmConverter::hotKeyLost,
+    connect(hotkeys_, &tvx::system::GlobalHotkeys::hotKeyLost, this, &TfrmConverter::hotKeyLost,
             Qt::QueuedConnection);
-    if (!registerHotKey(QStringLiteral("MyHotKey321"), 0xC000, 0, VK_ESCAPE, escHotKeyId_,
-                        QStringLiteral("注册ESC热键失败！软件不能启动！")))
+    if (!registerHotKey(QStringLiteral("MyHotKey321"), 0xC000, 0, tvx::system::VK_ESCAPE,
+                        escHotKeyId_, QStringLiteral("注册ESC热键失败！软件不能启动！")))
         return false;
     setupPortalShortcuts();
     return true;
@@ -281,27 +282,29 @@ void TfrmConverter::setupPortalShortcuts() {
     Label1->hide();
     Label2->hide();
     stopKeysLabel_->show();
-    portalShortcuts_ = new PortalShortcuts(this);
-    connect(portalShortcuts_, &PortalShortcuts::changed, this, &TfrmConverter::showStopKeys);
-    connect(portalShortcuts_, &PortalShortcuts::activated, this, &TfrmConverter::stopRecording);
+    portalShortcuts_ = new tvx::system::PortalShortcuts(this);
+    connect(portalShortcuts_, &tvx::system::PortalShortcuts::changed, this,
+            &TfrmConverter::showStopKeys);
+    connect(portalShortcuts_, &tvx::system::PortalShortcuts::activated, this,
+            &TfrmConverter::stopRecording);
     portalShortcuts_->start(QString::fromLatin1(kRecorderAppId),
                             QString::fromLatin1(kStopKeysSessionToken), stopShortcuts());
     showStopKeys();
 }
 
 void TfrmConverter::showStopKeys() {
-    const PortalShortcuts::State state = portalShortcuts_->state();
+    const tvx::system::PortalShortcuts::State state = portalShortcuts_->state();
     stopKeysLabel_->setText(stopKeysText(state, portalShortcuts_->boundTriggers(),
                                          QSystemTrayIcon::isSystemTrayAvailable()));
     // A desktop without the portal is common; a failing one is worth a line.
-    if (state == PortalShortcuts::State::Failed)
+    if (state == tvx::system::PortalShortcuts::State::Failed)
         std::fprintf(stderr, "tvxrec: the desktop's stop keys are not available: %s\n",
                      qUtf8Printable(portalShortcuts_->reason()));
 }
 
 void TfrmConverter::failStartup(const QString &message) {
     created_ = false;
-    showMessageDialog(this, message);
+    tvx::system::showMessageDialog(this, message);
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
 }
 
@@ -314,7 +317,8 @@ void TfrmConverter::showEvent(QShowEvent *event) {
 }
 
 void TfrmConverter::FormShow() {
-    if (!registerHotKey(QStringLiteral("FACAI168A8"), 0, MOD_CONTROL, VK_F7, ctrlF7HotKeyId_,
+    if (!registerHotKey(QStringLiteral("FACAI168A8"), 0, tvx::system::MOD_CONTROL,
+                        tvx::system::VK_F7, ctrlF7HotKeyId_,
                         QStringLiteral("注册Ctrl+F7热键失败！软件不能启动！")))
         return;
 
@@ -322,9 +326,10 @@ void TfrmConverter::FormShow() {
     followScreen(screen());
     Panel1->hide();
 
-    const QString folder = recordingsFolder();
+    const QString folder = tvx::system::recordingsFolder();
     if (!QDir().mkpath(folder)) {
-        showMessageDialog(this, QStringLiteral("没有权限，软件不能创建文件夹：") + folder);
+        tvx::system::showMessageDialog(this,
+                                       QStringLiteral("没有权限，软件不能创建文件夹：") + folder);
         return;
     }
     FileListBox1->setDirectory(folder);
@@ -362,11 +367,12 @@ void TfrmConverter::showAndRestore() {
     raise();
     activateWindow();
     tray_->hide();
-    releaseMessages();
+    tvx::system::releaseMessages();
 }
 
 void TfrmConverter::WMHotKey(int modifiers, int vk) {
-    if (vk != VK_ESCAPE && !(modifiers == MOD_CONTROL && vk == VK_F7))
+    if (vk != tvx::system::VK_ESCAPE &&
+        !(modifiers == tvx::system::MOD_CONTROL && vk == tvx::system::VK_F7))
         return;
     // Unlike the other ways to stop, the keys also bring back the window when
     // nothing runs, and set the caption a stopped upgrade may have left.
@@ -402,14 +408,16 @@ bool TfrmConverter::showIfIdle() {
 
 QString TfrmConverter::busyText() const {
     return busyRecorderText(portalShortcuts_ ? portalShortcuts_->state()
-                                             : PortalShortcuts::State::NotOffered,
+                                             : tvx::system::PortalShortcuts::State::NotOffered,
                             portalShortcuts_ ? portalShortcuts_->boundTriggers() : QStringList(),
                             QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 void TfrmConverter::hotKeyLost(int, int vk) {
-    const QString key = vk == VK_ESCAPE ? QStringLiteral("ESC") : QStringLiteral("Ctrl+F7");
-    showMessageDialog(this, QStringLiteral("键盘设置改变后，%1热键已失效，按%1键不能停止录屏。"
-                                           "请恢复键盘设置，或关闭占用该键的程序后重新启动软件。")
-                                .arg(key));
+    const QString key =
+        vk == tvx::system::VK_ESCAPE ? QStringLiteral("ESC") : QStringLiteral("Ctrl+F7");
+    tvx::system::showMessageDialog(
+        this, QStringLiteral("键盘设置改变后，%1热键已失效，按%1键不能停止录屏。"
+                             "请恢复键盘设置，或关闭占用该键的程序后重新启动软件。")
+                  .arg(key));
 }

@@ -16,9 +16,6 @@ class QPushButton;
 class QRadioButton;
 class QShortcut;
 class QTimer;
-class GlobalHotkeys;
-class PortalShortcuts;
-class RecordingTray;
 class TauAutoUpgrader;
 class TFormAbout;
 class TFFDecoder;
@@ -30,6 +27,11 @@ class THoverImage;
 class QScreen;
 class TRVMicrophone;
 class TVideoGrabber;
+namespace tvx::system {
+class GlobalHotkeys;
+class PortalShortcuts;
+class RecordingTray;
+} // namespace tvx::system
 namespace tvx::portal {
 class PortalWindow;
 }
@@ -295,9 +297,10 @@ private:
     TFFLogger *FFLogger = nullptr;
 
     // ---- state
-    GlobalHotkeys *hotkeys_ = nullptr;
-    PortalShortcuts *portalShortcuts_ = nullptr; // Wayland sessions only
-    RecordingTray *tray_ = nullptr; // shown while the windows are hidden for a recording
+    tvx::system::GlobalHotkeys *hotkeys_ = nullptr;
+    tvx::system::PortalShortcuts *portalShortcuts_ = nullptr; // Wayland sessions only
+    tvx::system::RecordingTray *tray_ =
+        nullptr; // shown while the windows are hidden for a recording
     // This window named to the desktop as the parent of its dialog.
     std::unique_ptr<tvx::portal::PortalWindow> portalWindow_;
     int escHotKeyId_ = 0;

@@ -88,7 +88,7 @@ void TfrmConverter::btnAddClick() {
                  qUtf8Printable(reason));
     };
     if (!FFEncoder->AVLibLoaded() &&
-        !FFEncoder->LoadAVLib(installFolder() + QStringLiteral("LibAV"))) {
+        !FFEncoder->LoadAVLib(tvx::system::installFolder() + QStringLiteral("LibAV"))) {
         notConverted(FFEncoder->LastErrMsg());
         return;
     }
@@ -145,7 +145,7 @@ void TfrmConverter::FFEncoderTerminate(int taskIndex, bool finished, bool error,
         // another file that a refused request left there.
         conversionFinished(FFEncoder->InputFileName(taskIndex));
     } else if (error) {
-        showMessageBox(this, errorText, QString(), QMessageBox::Warning);
+        tvx::system::showMessageBox(this, errorText, QString(), QMessageBox::Warning);
     }
 }
 
@@ -153,7 +153,8 @@ void TfrmConverter::conversionFinished(const QString &source) {
     ps3->setValue(100);
     Label3->setText(kFinishedText);
     if (!QFile::remove(source)) {
-        showPlainMessageBox(this, QStringLiteral("Failed to delete temporary files！"));
+        tvx::system::showPlainMessageBox(this,
+                                         QStringLiteral("Failed to delete temporary files！"));
         return;
     }
     FileListBox1->Update();
@@ -174,7 +175,7 @@ void TfrmConverter::startLiveConversion() {
                  qUtf8Printable(reason));
     };
     if (!FFLiveEncoder->AVLibLoaded() &&
-        !FFLiveEncoder->LoadAVLib(installFolder() + QStringLiteral("LibAV"))) {
+        !FFLiveEncoder->LoadAVLib(tvx::system::installFolder() + QStringLiteral("LibAV"))) {
         notFollowed(FFLiveEncoder->LastErrMsg());
         return;
     }

@@ -44,7 +44,7 @@ void TfrmConverter::setupHelp() {
     Auto0->setPlatform(QString::fromUtf8(buildsettings::kUpdatePlatform));
     Auto0->setPublicKey(QByteArray::fromHex(buildsettings::kUpdatePublicKey));
     Auto0->setVersionNumber(QString::fromLatin1(kRecorderVersion));
-    Auto0->setPackageManaged(isSystemInstallation());
+    Auto0->setPackageManaged(tvx::system::isSystemInstallation());
     Auto0->setUpgradeMsg(QStringLiteral("新版本更新。。。"));
     Auto0->setShowMessages(TauAutoUpgrader::mConnLost | TauAutoUpgrader::mLostFile |
                            TauAutoUpgrader::mNoInfoFile | TauAutoUpgrader::mNoUpdateAvailable);
@@ -54,7 +54,7 @@ void TfrmConverter::setupHelp() {
         // A check asked for in the about window answers there.
         QWidget *asked =
             FormAbout && FormAbout->isVisible() ? static_cast<QWidget *>(FormAbout) : this;
-        showMessageBox(asked, text);
+        tvx::system::showMessageBox(asked, text);
     });
     connect(Auto0, &TauAutoUpgrader::CheckFinished, this, [this](TauAutoUpgrader::Result result) {
         // An upgrade that ended without installing leaves the program running as before.
@@ -76,13 +76,14 @@ void TfrmConverter::bsSkinSpeedButton5Click() {
 
 void TfrmConverter::bsSkinSpeedButton4Click() {
     // A page that cannot be opened is the desktop's to report.
-    shellOpen(QString::fromUtf8(buildsettings::kWebSite) +
-              QString::fromUtf8(buildsettings::kFaqPath));
+    tvx::system::shellOpen(QString::fromUtf8(buildsettings::kWebSite) +
+                           QString::fromUtf8(buildsettings::kFaqPath));
 }
 
 void TfrmConverter::bsSkinSpeedButton6Click() {
-    showMessageBox(this, QStringLiteral("MP4格式可以在手机和电脑上播放，ASF格式只能在电脑上播放，"
-                                        "ASF格式可以转成MP4格式。"));
+    tvx::system::showMessageBox(
+        this, QStringLiteral("MP4格式可以在手机和电脑上播放，ASF格式只能在电脑上播放，"
+                             "ASF格式可以转成MP4格式。"));
 }
 
 void TfrmConverter::Auto0BeginUpgrade(QObject *, const QString &, const QStringList &, bool &) {

@@ -58,7 +58,7 @@ void TfrmConverter::closePlayerWindow() {
 }
 
 void TfrmConverter::N10Click() {
-    shellOpen(recordingsFolder());
+    tvx::system::shellOpen(tvx::system::recordingsFolder());
 }
 
 void TfrmConverter::N13Click() {
@@ -73,11 +73,11 @@ void TfrmConverter::N13Click() {
     if (!ok)
         return;
     if (newNameTooLong(path, answer)) {
-        showPlainMessageBox(this, kNameTooLongText);
+        tvx::system::showPlainMessageBox(this, kNameTooLongText);
         return;
     }
     if (!renameKeepingExtension(path, answer, heldByConversion(*this)))
-        showPlainMessageBox(this, kRenameFailedText);
+        tvx::system::showPlainMessageBox(this, kRenameFailedText);
     FileListBox1->Update();
 }
 
@@ -92,11 +92,11 @@ void TfrmConverter::N8Click() {
 void TfrmConverter::MP41Click() {
     const QString path = FileListBox1->FileName();
     if (!path.contains(QLatin1String(".asf"))) {
-        showPlainMessageBox(this, QStringLiteral("请选择asf文件!"));
+        tvx::system::showPlainMessageBox(this, QStringLiteral("请选择asf文件!"));
         return;
     }
     // An existing backup stays as it is; the conversion goes on either way.
-    copyWithoutReplacing(path, recordingsFolder() + QLatin1Char('/') +
+    copyWithoutReplacing(path, tvx::system::recordingsFolder() + QLatin1Char('/') +
                                    backupName(QFileInfo(path).fileName()));
     convertFile(path);
 }

@@ -94,7 +94,7 @@ void TfrmConverter::fillAudioInputs(const QString &warningText) {
 
 void TfrmConverter::bsSkinSpeedButton9Click() {
     fillAudioInputs(QStringLiteral("未发现麦克风或耳机等录音设备，请插入录音设备"));
-    showMessageBox(this, QStringLiteral("检测完成！"));
+    tvx::system::showMessageBox(this, QStringLiteral("检测完成！"));
 }
 
 void TfrmConverter::MYImage1Click() {
@@ -109,7 +109,7 @@ void TfrmConverter::MYImage1Click() {
     if (startPause_->isActive() || v1->isRecording())
         return;
     if (conversionUnderWay()) {
-        showMessageDialog(this, QStringLiteral("正在转码，等转码完成在点击录制。"));
+        tvx::system::showMessageDialog(this, QStringLiteral("正在转码，等转码完成在点击录制。"));
         return;
     }
     // Where the desktop shares the screen only when asked, it asks now, with
@@ -147,14 +147,14 @@ void TfrmConverter::showDesktopWait() {
 void TfrmConverter::v1ScreenRecordingPrepared(QObject *, bool Success) {
     showDesktopWait();
     if (Success) {
-        QSettings(recorderSettingsPath(), QSettings::IniFormat)
+        QSettings(tvx::system::recorderSettingsPath(), QSettings::IniFormat)
             .setValue(kScreenCastTokenKey, v1->ScreenCastRestoreToken());
         startCountdown();
         return;
     }
     Panel2Caption->setText(QStringLiteral("准备"));
-    showMessageBox(this, recordingStartFailedText(v1->LastFault(), v1->LastError()),
-                   QStringLiteral("提示"), QMessageBox::Warning);
+    tvx::system::showMessageBox(this, recordingStartFailedText(v1->LastFault(), v1->LastError()),
+                                QStringLiteral("提示"), QMessageBox::Warning);
 }
 
 void TfrmConverter::Timer1Timer() {
@@ -178,7 +178,7 @@ void TfrmConverter::hideForRecording() {
     closePlayerWindow();
     // No window of the recorder may appear in the recording, and an unmapped
     // window has no taskbar entry.
-    holdMessages();
+    tvx::system::holdMessages();
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->isVisible())
             w->hide();
@@ -207,7 +207,7 @@ void TfrmConverter::Button2Click() {
     v1->setAutoFileNameDateTimeFormat(QStringLiteral("yyyy-MM-dd hh_mm_ss"));
     v1->setAutoFileName(fn_DateTime);
     v1->setAutoFilePrefix(QString());
-    v1->setStoragePath(recordingsFolder());
+    v1->setStoragePath(tvx::system::recordingsFolder());
 
     const QString device = ComboBox1->currentText();
     if (!device.isEmpty()) {
@@ -225,8 +225,9 @@ void TfrmConverter::Button2Click() {
         // Nothing records: back to ready at once, and say why.
         Panel2Caption->setText(QStringLiteral("准备"));
         showAndRestore();
-        showMessageBox(this, recordingStartFailedText(v1->LastFault(), v1->LastError()),
-                       QStringLiteral("提示"), QMessageBox::Warning);
+        tvx::system::showMessageBox(this,
+                                    recordingStartFailedText(v1->LastFault(), v1->LastError()),
+                                    QStringLiteral("提示"), QMessageBox::Warning);
         return;
     }
     if (RadioButton3->isChecked() && !upgradeBegun_)
@@ -251,9 +252,9 @@ void TfrmConverter::takeFinishedRecording(const QString &FileName, bool Success)
     FileListBox1->Update();
     if (FileListBox1->count() == 0) {
         abandonLiveConversion();
-        showMessageBox(this,
-                       QStringLiteral("检测到您的电脑系统没有安装Windows Media "
-                                      "Player，请点击上边按钮【常见问题】，查看如何安装！！"));
+        tvx::system::showMessageBox(
+            this, QStringLiteral("检测到您的电脑系统没有安装Windows Media "
+                                 "Player，请点击上边按钮【常见问题】，查看如何安装！！"));
         return;
     }
     const bool stoppedForUpgrade = std::exchange(recordingStoppedForUpgrade_, false);
@@ -270,11 +271,12 @@ void TfrmConverter::reportRecordingFault() {
     // A recording that failed before its first picture left no file.
     Panel2Caption->setText(QStringLiteral("准备"));
     FileListBox1->Update();
-    showMessageBox(this,
-                   v1->RecordingNeverBegan()
-                       ? recordingStartFailedText(v1->LastFault(), v1->LastError())
-                       : recordingFaultText(v1->LastFault(), v1->RecordedMs(), v1->LastError()),
-                   QStringLiteral("提示"), QMessageBox::Warning);
+    tvx::system::showMessageBox(
+        this,
+        v1->RecordingNeverBegan()
+            ? recordingStartFailedText(v1->LastFault(), v1->LastError())
+            : recordingFaultText(v1->LastFault(), v1->RecordedMs(), v1->LastError()),
+        QStringLiteral("提示"), QMessageBox::Warning);
 }
 
 void TfrmConverter::tellSoundGaps() {
@@ -299,8 +301,8 @@ void TfrmConverter::tellSoundGaps() {
     // The server's own words are for whoever runs the recorder from a terminal.
     if (!sound.reason.isEmpty())
         qWarning("tvxrec: sound: %s", qUtf8Printable(sound.reason));
-    showMessageBox(this, text + QStringLiteral("请点击【检测录音设备】更新设备列表。"),
-                   QStringLiteral("提示"), QMessageBox::Warning);
+    tvx::system::showMessageBox(this, text + QStringLiteral("请点击【检测录音设备】更新设备列表。"),
+                                QStringLiteral("提示"), QMessageBox::Warning);
 }
 
 void TfrmConverter::convertFile(const QString &path) {

@@ -17,6 +17,12 @@
 #include <cstdio>
 #include <cstring>
 
+using tvx::system::recordingsFolder;
+using tvx::system::showMessageBox;
+using tvx::system::SingleInstance;
+using tvx::system::TvxApplication;
+using tvx::widgets::applyStyleSheet;
+
 namespace {
 
 enum class Command { Record, Version, Stop, Invalid };

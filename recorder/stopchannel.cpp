@@ -20,7 +20,7 @@ constexpr char kBusy[] = "busy";
 
 } // namespace
 
-QString answerStopRequests(SingleInstance &instance, TfrmConverter &window) {
+QString answerStopRequests(tvx::system::SingleInstance &instance, TfrmConverter &window) {
     return instance.listen([&window](const QByteArray &command) {
         if (command == kStopCommand)
             return QByteArray(window.stopRecording() ? kStopped : kIdle);
@@ -39,16 +39,17 @@ QString printableAnswer(const QByteArray &answer) {
 
 int sendStop(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
-    const SingleInstance::Reply reply = SingleInstance::send(kRecorderInstanceName, kStopCommand);
+    const tvx::system::SingleInstance::Reply reply =
+        tvx::system::SingleInstance::send(kRecorderInstanceName, kStopCommand);
     switch (reply.status) {
-    case SingleInstance::Reply::Status::NoInstance:
+    case tvx::system::SingleInstance::Reply::Status::NoInstance:
         std::fprintf(stderr, "tvxrec: 录屏软件没有运行，没有可以停止的录屏。\n");
         return 1;
-    case SingleInstance::Reply::Status::Failed:
+    case tvx::system::SingleInstance::Reply::Status::Failed:
         std::fprintf(stderr, "tvxrec: 无法通知正在运行的录屏软件停止录屏：%s\n",
                      qUtf8Printable(reply.reason));
         return 1;
-    case SingleInstance::Reply::Status::Answered:
+    case tvx::system::SingleInstance::Reply::Status::Answered:
         break;
     }
     if (reply.answer == kStopped) {
@@ -65,8 +66,9 @@ int sendStop(int argc, char *argv[]) {
 }
 
 QString askToShow() {
-    const SingleInstance::Reply reply = SingleInstance::send(kRecorderInstanceName, kShowCommand);
-    if (reply.status == SingleInstance::Reply::Status::Answered) {
+    const tvx::system::SingleInstance::Reply reply =
+        tvx::system::SingleInstance::send(kRecorderInstanceName, kShowCommand);
+    if (reply.status == tvx::system::SingleInstance::Reply::Status::Answered) {
         if (reply.answer == kShown)
             return QString();
         if (reply.answer.startsWith(QByteArray(kBusy) + ' '))

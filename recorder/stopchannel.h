@@ -2,8 +2,10 @@
 
 #include <QString>
 
-class SingleInstance;
 class TfrmConverter;
+namespace tvx::system {
+class SingleInstance;
+} // namespace tvx::system
 
 // tvxrec --stop: a second process asks the running recorder, through the
 // single-instance channel, to stop as its stop keys do. A user binds the
@@ -16,7 +18,7 @@ inline const QString kRecorderInstanceName = QStringLiteral("frmConverter");
 // Answers, on the channel of instance (which must hold the lock), stop
 // requests with window's stopRecording() and a second start's request to show
 // the window with its showIfIdle(). Returns what failed, empty when it listens.
-QString answerStopRequests(SingleInstance &instance, TfrmConverter &window);
+QString answerStopRequests(tvx::system::SingleInstance &instance, TfrmConverter &window);
 
 // tvxrec --stop itself: sends the request and says what came of it; returns
 // the program's exit code. Opens no display.

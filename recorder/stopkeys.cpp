@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-QList<PortalShortcuts::Shortcut> stopShortcuts() {
+QList<tvx::system::PortalShortcuts::Shortcut> stopShortcuts() {
     return {{QStringLiteral("stop"), QStringLiteral("停止录制"), QStringLiteral("CTRL+F7")},
             {QStringLiteral("stop-escape"), QStringLiteral("停止录制（Esc 键）"),
              QStringLiteral("Escape")}};
@@ -43,9 +43,9 @@ QString boundKeys(const QStringList &triggers) {
 
 } // namespace
 
-QString stopKeysText(PortalShortcuts::State state, const QStringList &triggers,
+QString stopKeysText(tvx::system::PortalShortcuts::State state, const QStringList &triggers,
                      bool trayAvailable) {
-    using State = PortalShortcuts::State;
+    using State = tvx::system::PortalShortcuts::State;
     if (state == State::Bound && !triggers.isEmpty())
         return QStringLiteral("停止录制快捷键：") + boundKeys(triggers);
     if (state == State::Idle || state == State::Starting)
@@ -61,10 +61,10 @@ QString stopKeysText(PortalShortcuts::State state, const QStringList &triggers,
     return text + QStringLiteral("。");
 }
 
-QString busyRecorderText(PortalShortcuts::State state, const QStringList &triggers,
+QString busyRecorderText(tvx::system::PortalShortcuts::State state, const QStringList &triggers,
                          bool trayAvailable) {
     QStringList ways;
-    if (state == PortalShortcuts::State::Bound && !triggers.isEmpty())
+    if (state == tvx::system::PortalShortcuts::State::Bound && !triggers.isEmpty())
         ways << QStringLiteral("按 ") + boundKeys(triggers);
     ways << QStringLiteral("运行命令 tvxrec --stop");
     if (trayAvailable)

@@ -30,7 +30,8 @@ QPixmap readPicture(const QString &path) {
 }
 
 void replaceFile(const QString &path, const QByteArray &contents) {
-    if (const QString failure = replaceFileContents(path, contents); !failure.isEmpty())
+    if (const QString failure = tvx::system::replaceFileContents(path, contents);
+        !failure.isEmpty())
         fail(QStringLiteral("不能写入文件“%1”：%2").arg(path, failure));
 }
 

@@ -240,7 +240,7 @@ private:
 };
 
 int animateWayland(int argc, char **argv, const char *pipePath) {
-    if (!TvxApplication::choosePlatform("capture_bench"))
+    if (!tvx::system::TvxApplication::choosePlatform("capture_bench"))
         return 1;
     QGuiApplication app(argc, argv);
     std::atomic<double> flashAt{0};
@@ -261,7 +261,7 @@ int animateWayland(int argc, char **argv, const char *pipePath) {
 // screen first; the measured time starts with the recording either way.
 int recordChild(int argc, char **argv, int seconds, const QString &folder,
                 const QString &soundSource, bool throughPortal) {
-    if (throughPortal && !TvxApplication::choosePlatform("capture_bench"))
+    if (throughPortal && !tvx::system::TvxApplication::choosePlatform("capture_bench"))
         return 1;
     QApplication app(argc, argv);
     TVideoGrabber grabber;
@@ -1333,7 +1333,8 @@ int main(int argc, char **argv) {
     parser.addOptions(
         {secondsOption, syncOption, waylandOption, roundsOption, sizeOption, perfOption});
     parser.process(app);
-    const bool wayland = parser.isSet(waylandOption) || TvxApplication::isWaylandSession();
+    const bool wayland =
+        parser.isSet(waylandOption) || tvx::system::TvxApplication::isWaylandSession();
     const int seconds = parser.isSet(secondsOption) ? parser.value(secondsOption).toInt()
                         : wayland                   ? 60
                                                     : 20;

@@ -54,17 +54,17 @@ int main(int argc, char **argv) {
         parser.showHelp(2);
     const QString file = parser.positionalArguments().constFirst();
     const double limit = parser.value(secondsOption).toDouble();
-    MpvPlayer::Output output = MpvPlayer::defaultOutput();
+    tvx::capture::MpvPlayer::Output output = tvx::capture::MpvPlayer::defaultOutput();
     if (parser.value(outputOption) == QLatin1String("window"))
-        output = MpvPlayer::Output::ForeignWindow;
+        output = tvx::capture::MpvPlayer::Output::ForeignWindow;
     else if (parser.value(outputOption) == QLatin1String("render"))
-        output = MpvPlayer::Output::RenderApi;
+        output = tvx::capture::MpvPlayer::Output::RenderApi;
     else if (parser.isSet(outputOption))
         parser.showHelp(2);
 
     QWidget window(nullptr, Qt::FramelessWindowHint);
     window.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    MpvPlayer player(window, output);
+    tvx::capture::MpvPlayer player(window, output);
     // The render output's picture is the only OpenGL widget of the window.
     int framesShown = 0;
     if (auto *picture = window.findChild<QOpenGLWidget *>())
@@ -82,9 +82,9 @@ int main(int argc, char **argv) {
         const double cpu = cpuSeconds() - cpuAtStart;
         std::printf("%s at %dx%d, %s output: played %.1f s in %.1f s\n", qPrintable(file),
                     window.width(), window.height(),
-                    output == MpvPlayer::Output::ForeignWindow ? "window" : "render", played,
-                    wall.elapsed() / 1000.0);
-        if (output == MpvPlayer::Output::RenderApi)
+                    output == tvx::capture::MpvPlayer::Output::ForeignWindow ? "window" : "render",
+                    played, wall.elapsed() / 1000.0);
+        if (output == tvx::capture::MpvPlayer::Output::RenderApi)
             std::printf("frames shown %d, %.1f a second\n", framesShown,
                         played > 0 ? framesShown / played : 0.0);
         std::printf("CPU %.2f s, %.3f s per second played; frames dropped %lld; peak %.0f MiB\n",
@@ -92,9 +92,9 @@ int main(int argc, char **argv) {
                     static_cast<long long>(player.droppedFrames()), peakMiB());
         app.quit();
     };
-    QObject::connect(&player, &MpvPlayer::endOfFile, &app, finish);
+    QObject::connect(&player, &tvx::capture::MpvPlayer::endOfFile, &app, finish);
     if (limit > 0)
-        QObject::connect(&player, &MpvPlayer::positionChanged, &app, [&](qint64 ms) {
+        QObject::connect(&player, &tvx::capture::MpvPlayer::positionChanged, &app, [&](qint64 ms) {
             if (ms >= limit * 1000)
                 finish();
         });

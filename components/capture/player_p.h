@@ -9,7 +9,9 @@
 
 #include <memory>
 
+namespace tvx::capture {
 class MpvPlayer;
+} // namespace tvx::capture
 
 class TVideoGrabber::Player {
 public:
@@ -33,7 +35,7 @@ private:
     void onEndOfFile();
 
     TVideoGrabber &owner_;
-    std::unique_ptr<MpvPlayer> engine_;
+    std::unique_ptr<tvx::capture::MpvPlayer> engine_;
     QPointer<TDSTrackBar> trackBar_;
     QMetaObject::Connection seekConnection_;
     bool stopped_ = false;

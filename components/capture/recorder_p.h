@@ -49,7 +49,8 @@ private:
     void releaseScreen();
 
     TVideoGrabber &owner_;
-    mutable QList<PulseSourceInfo> sources_; // as last listed; AudioDevice indexes it
+    mutable QList<tvx::microphone::PulseSourceInfo>
+        sources_; // as last listed; AudioDevice indexes it
     std::unique_ptr<tvx::capture::RecordingSession> session_;
     QString fileName_;
     quint64 generation_ = 0;

@@ -25,7 +25,8 @@ bool TVideoGrabber::StopPlayer() {
     return player_ && player_->stop();
 }
 bool TVideoGrabber::PlayerPictureIsNativeWindow() {
-    return MpvPlayer::defaultOutput() == MpvPlayer::Output::ForeignWindow;
+    return tvx::capture::MpvPlayer::defaultOutput() ==
+           tvx::capture::MpvPlayer::Output::ForeignWindow;
 }
 bool TVideoGrabber::isPlayerOpen() const {
     return player_ && player_->isOpen();
@@ -44,15 +45,16 @@ qint64 TVideoGrabber::PlayerDuration() const {
 // takes on before it is first shown (the seek bar): an OpenGL widget added to
 // a window that is already shown makes Qt recreate that window.
 TVideoGrabber::Player::Player(TVideoGrabber &owner)
-    : owner_(owner), engine_(std::make_unique<MpvPlayer>(owner)) {
+    : owner_(owner), engine_(std::make_unique<tvx::capture::MpvPlayer>(owner)) {
     engine_->setSpeed(owner_.playerSpeedRatio_);
-    MpvPlayer *engine = engine_.get();
-    QObject::connect(engine, &MpvPlayer::endOfFile, engine, [this] { onEndOfFile(); });
-    QObject::connect(engine, &MpvPlayer::durationChanged, engine, [this](qint64 ms) {
+    tvx::capture::MpvPlayer *engine = engine_.get();
+    QObject::connect(engine, &tvx::capture::MpvPlayer::endOfFile, engine,
+                     [this] { onEndOfFile(); });
+    QObject::connect(engine, &tvx::capture::MpvPlayer::durationChanged, engine, [this](qint64 ms) {
         if (trackBar_ && owner_.trackBarSynchrone_)
             trackBar_->setPlaybackDuration(ms);
     });
-    QObject::connect(engine, &MpvPlayer::positionChanged, engine, [this](qint64 ms) {
+    QObject::connect(engine, &tvx::capture::MpvPlayer::positionChanged, engine, [this](qint64 ms) {
         if (trackBar_ && owner_.trackBarSynchrone_)
             trackBar_->setPlaybackPosition(ms);
     });

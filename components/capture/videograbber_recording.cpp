@@ -140,7 +140,7 @@ void TVideoGrabber::Recorder::releaseScreen() {
 }
 
 int TVideoGrabber::Recorder::findAudioDevice(const QString &name) const {
-    sources_ = listPulseSources();
+    sources_ = tvx::microphone::listPulseSources();
     for (qsizetype i = 0; i < sources_.size(); ++i)
         if (sources_.at(i).description == name)
             return static_cast<int>(i);
@@ -184,7 +184,7 @@ bool TVideoGrabber::Recorder::start() {
         // nothing) records the server's default source; with no sound server or
         // no source at all the recording is made without sound.
         if (sources_.isEmpty())
-            sources_ = listPulseSources();
+            sources_ = tvx::microphone::listPulseSources();
         const int index = owner_.audioDevice_;
         config.audio = !sources_.isEmpty();
         if (index >= 0 && index < sources_.size())

@@ -122,7 +122,7 @@ QString commitOutput(AVFormatContext *output, TemporaryFile &temporary, const Ou
         plan.numberingBase.isEmpty() ? withoutExtension(finalName) : plan.numberingBase;
     const QString extension = finalName.mid(withoutExtension(finalName).size());
     QString name = finalName;
-    for (int n = 1; !renameWithoutReplacing(temporary.path(), name); ++n) {
+    for (int n = 1; !tvx::system::renameWithoutReplacing(temporary.path(), name); ++n) {
         if (errno != EEXIST)
             throw Error(
                 systemError(QStringLiteral("Cannot give the converted file its name"), name));

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace tvx::layers {
+
 namespace {
 
 // The soft shadow: a blurred copy of the layer's alpha, this far to the right
@@ -110,3 +112,5 @@ QImage IEMasked(const QImage &image, const QRect &maskBox, const TIELayer &mask)
     painter.drawImage(0, 0, alpha);
     return result;
 }
+
+} // namespace tvx::layers

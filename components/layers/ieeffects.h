@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QRect>
 
+namespace tvx::layers {
+
 // The soft shadow at a scale, in display pixels.
 struct IEShadowSize {
     int offset = 0; // to the right and down
@@ -25,3 +27,5 @@ void IEAddShadow(QImage &image, const IEShadowSize &shadow);
 // The mask's grey levels (times its alpha) as the alpha of the layer above it;
 // nothing shows outside the mask's box. `maskBox` is in the image's pixels.
 QImage IEMasked(const QImage &image, const QRect &maskBox, const TIELayer &mask);
+
+} // namespace tvx::layers

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace tvx::layers {
+
 namespace {
 
 [[noreturn]] void fail(const QString &text) {
@@ -79,15 +81,18 @@ void IEWritePicture(const QImage &image, const QString &fileName, const QColor &
     QImageWriter writer(&buffer, format);
     if (!writer.write(out))
         fail(QStringLiteral("无法写入“%1”：%2").arg(fileName, writer.errorString()));
-    if (const QString failure = replaceFileContents(fileName, encoded); !failure.isEmpty())
+    if (const QString failure = tvx::system::replaceFileContents(fileName, encoded);
+        !failure.isEmpty())
         fail(QStringLiteral("无法写入“%1”：%2").arg(fileName, failure));
 }
+
+} // namespace tvx::layers
 
 void TImageEnView::LoadLayerPicture(int index, const QString &fileName) {
     if (Layers(index).Kind != ielkImage)
         throw std::invalid_argument(
             QStringLiteral("Layer %1 is not a picture layer.").arg(index).toStdString());
-    const QImage picture = IEReadPicture(fileName, MaxPicturePixels);
+    const QImage picture = tvx::layers::IEReadPicture(fileName, MaxPicturePixels);
     TIELayer &layer = layers_[index];
     layer.Picture = picture;
     QSize box = picture.size();
@@ -113,12 +118,12 @@ bool TImageEnView::PromptForLayerPicture(int index) {
     try {
         LoadLayerPicture(index, fileName);
     } catch (const std::runtime_error &e) {
-        showMessageDialog(this, QString::fromStdString(e.what()));
+        tvx::system::showMessageDialog(this, QString::fromStdString(e.what()));
         return false;
     }
     return true;
 }
 
 void TImageEnView::SaveFlattened(const QString &fileName) {
-    IEWritePicture(FlattenedImage(), fileName, background_);
+    tvx::layers::IEWritePicture(FlattenedImage(), fileName, background_);
 }

@@ -56,6 +56,8 @@ TIELayer TIELayer::Default(TIELayerKind kind) {
     return layer;
 }
 
+namespace tvx::layers {
+
 bool IESupportsBorder(TIELayerKind) {
     return true;
 }
@@ -67,3 +69,5 @@ bool IESupportsFill(TIELayerKind kind) {
 bool IESupportsGradient(TIELayerKind kind) {
     return kind == ielkShape || kind == ielkText;
 }
+
+} // namespace tvx::layers

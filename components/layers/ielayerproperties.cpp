@@ -75,7 +75,7 @@ struct OptionalColor {
     ColorButton *button;
     OptionalColor(const QString &text, const QColor &color, QWidget *parent)
         : on(check(text, color.isValid(), parent)), button(new ColorButton(color, parent)) {}
-    QColor value() const { return on->isChecked() ? button->color() : clNone; }
+    QColor value() const { return on->isChecked() ? button->color() : tvx::layers::clNone; }
 };
 
 } // namespace
@@ -153,13 +153,13 @@ QWidget *TIELayerProperties::Controls::stylePage(QWidget *parent) {
               feathering = spin(layer.AlphaEdgeFeathering, 0, 100, page));
     s->addRow(QStringLiteral("不透明度（%）"),
               opacity = spin(int(std::lround(layer.Opacity * 100)), 0, 100, page));
-    s->addRow(QStringLiteral("混合模式"),
-              operation = combo(numbered(IEOperationName, kOperationCount),
-                                std::max(0, layer.Operation), page));
+    s->addRow(QStringLiteral("混合模式"), operation = combo(numbered(tvx::layers::IEOperationName,
+                                                                     tvx::layers::kOperationCount),
+                                                            std::max(0, layer.Operation), page));
     s->addRow(antiAlias = check(QStringLiteral("抗锯齿"), layer.AntiAlias, page));
-    border->on->setEnabled(IESupportsBorder(layer.Kind));
-    fill->on->setEnabled(IESupportsFill(layer.Kind));
-    fill2->on->setEnabled(IESupportsGradient(layer.Kind));
+    border->on->setEnabled(tvx::layers::IESupportsBorder(layer.Kind));
+    fill->on->setEnabled(tvx::layers::IESupportsFill(layer.Kind));
+    fill2->on->setEnabled(tvx::layers::IESupportsGradient(layer.Kind));
     return page;
 }
 
@@ -187,7 +187,8 @@ QWidget *TIELayerProperties::Controls::shapePage(QWidget *parent) {
     auto *page = new QWidget(parent);
     auto *k = new QFormLayout(page);
     k->addRow(QStringLiteral("形状"),
-              shape = combo(numbered(IEShapeName, kShapeCount), layer.Shape, page));
+              shape = combo(numbered(tvx::layers::IEShapeName, tvx::layers::kShapeCount),
+                            layer.Shape, page));
     k->addRow(QStringLiteral("形状调整"), modifier = spin(layer.ShapeModifier, 0, 100, page));
     return page;
 }
@@ -214,12 +215,13 @@ QWidget *TIELayerProperties::Controls::textPage(QWidget *parent, QWidget *dialog
                                 QStringLiteral("隐藏放不下的行")},
                                layer.TextOverflow, page));
     k->addRow(QStringLiteral("边框形状"),
-              borderShape = combo(numbered(IEShapeName, kShapeCount), layer.BorderShape, page));
+              borderShape = combo(numbered(tvx::layers::IEShapeName, tvx::layers::kShapeCount),
+                                  layer.BorderShape, page));
     chosenFont = layer.Font();
     font = new QPushButton(chosenFont.family(), page);
     QObject::connect(font, &QPushButton::clicked, dialog, [this, dialog] {
         auto *picker = new QFontDialog(dialog);
-        setFontDialogFont(*picker, chosenFont);
+        tvx::widgets::setFontDialogFont(*picker, chosenFont);
         picker->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(picker, &QFontDialog::fontSelected, dialog, [this](const QFont &picked) {
             chosenFont = picked;

@@ -33,6 +33,8 @@
 #include <cmath>
 #include <memory>
 
+namespace tvx::layers {
+
 namespace {
 
 // Room between a text layer's box (and border) and its text.
@@ -543,3 +545,5 @@ void IERenderer::drawMagnifier(QPainter &painter, const QList<TIELayer> &layers,
 QString IEOperationName(int operation) {
     return QString::fromUtf8(operationNames[compositionMode(operation)]);
 }
+
+} // namespace tvx::layers

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace tvx::layers {
+
 // A part of the canvas drawn at a scale. Display pixels are canvas pixels
 // times `scale`, counted from the canvas's origin; `rect` is in display pixels.
 struct IESurface {
@@ -86,3 +88,5 @@ private:
     quint64 uses_ = 0;
     std::vector<Kept> kept_;
 };
+
+} // namespace tvx::layers

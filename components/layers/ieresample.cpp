@@ -11,6 +11,8 @@
 #include <numbers>
 #include <vector>
 
+namespace tvx::layers {
+
 namespace {
 
 constexpr int kLanczosLobes = 3;
@@ -123,3 +125,5 @@ void IEDrawResampled(QPainter &painter, const QImage &picture, const QRect &box)
                       lanczos(picture, box.size(), shown.translated(-box.topLeft())));
     painter.restore();
 }
+
+} // namespace tvx::layers

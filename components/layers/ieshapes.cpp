@@ -14,6 +14,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace tvx::layers {
+
 namespace {
 
 using std::numbers::pi;
@@ -843,3 +845,5 @@ QString IEShapeName(int shape) {
 double IEShapeNaturalRatio(int shape) {
     return entry(shape).ratio;
 }
+
+} // namespace tvx::layers

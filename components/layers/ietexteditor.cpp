@@ -3,6 +3,8 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
+namespace tvx::layers {
+
 IETextEditor::IETextEditor(QWidget *parent) : TPlainTextEdit(parent) {
     setObjectName(QStringLiteral("IETextEditor"));
     setFrameShape(QFrame::Box);
@@ -38,3 +40,5 @@ void IETextEditor::focusOutEvent(QFocusEvent *event) {
     if (r == Qt::MouseFocusReason || r == Qt::TabFocusReason || r == Qt::BacktabFocusReason)
         emit editingEnded();
 }
+
+} // namespace tvx::layers

@@ -2,6 +2,8 @@
 
 #include "plaintextedit.h"
 
+namespace tvx::layers {
+
 // The in-place text editor laid over a text layer: plain text only, also
 // from the clipboard. It only reports when the user ends the edit (Esc, or a click that moves the
 // focus to another control); the canvas stores or drops the text.
@@ -19,3 +21,5 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 };
+
+} // namespace tvx::layers

@@ -64,13 +64,13 @@ struct TIEUndoStack::Impl {
     qint64 held = 0;  // beyond the canvas's layers
 
     static qint64 listBytes(const Snapshot &s) {
-        return qint64(s.layers.size()) * qint64(sizeof(IELayerState)) + s.selected.size() +
-               2 * allocationOverhead;
+        return qint64(s.layers.size()) * qint64(sizeof(tvx::layers::IELayerState)) +
+               s.selected.size() + 2 * allocationOverhead;
     }
 
     void hold(const Snapshot &s) {
         total += listBytes(s);
-        for (const IELayerState &state : s.layers) {
+        for (const tvx::layers::IELayerState &state : s.layers) {
             if (stateUsers[state.get()]++ > 0)
                 continue;
             total += qint64(sizeof(TIELayer)) + allocationOverhead;
@@ -86,7 +86,7 @@ struct TIEUndoStack::Impl {
 
     void release(const Snapshot &s) {
         total -= listBytes(s);
-        for (const IELayerState &state : s.layers) {
+        for (const tvx::layers::IELayerState &state : s.layers) {
             const auto user = stateUsers.find(state.get());
             if (--user->second > 0)
                 continue;
@@ -169,13 +169,13 @@ qint64 TIEUndoStack::heldBytes() const {
 TImageEnView::Snapshot TImageEnView::snapshot() {
     Snapshot state{{}, selected_, current_};
     state.layers.reserve(layers_.size());
-    const QList<IELayerState> none;
-    const QList<IELayerState> &last = lastSnapshot_ ? lastSnapshot_->layers : none;
+    const QList<tvx::layers::IELayerState> none;
+    const QList<tvx::layers::IELayerState> &last = lastSnapshot_ ? lastSnapshot_->layers : none;
     // A layer that stays as it was is at its place, or at its place counted
     // from the top when layers under it came or went.
     const qsizetype shift = last.size() - layers_.size();
     for (qsizetype i = 0; i < layers_.size(); ++i) {
-        IELayerState same;
+        tvx::layers::IELayerState same;
         for (const qsizetype j : {i, i + shift}) {
             if (j >= 0 && j < last.size() && *last[j] == layers_[i]) {
                 same = last[j];
@@ -195,7 +195,7 @@ void TImageEnView::restore(const Snapshot &state) {
     CancelTextEditing();
     QList<TIELayer> layers;
     layers.reserve(state.layers.size());
-    for (const IELayerState &layer : state.layers)
+    for (const tvx::layers::IELayerState &layer : state.layers)
         layers.append(*layer);
     layers_ = std::move(layers);
     selected_ = state.selected;

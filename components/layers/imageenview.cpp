@@ -48,7 +48,7 @@ QList<TIELayer> ownCopy(const QList<TIELayer> &layers) {
 } // namespace
 
 TImageEnView::TImageEnView(QWidget *parent)
-    : QWidget(parent), renderer_(std::make_unique<IERenderer>(keptDrawingBytes)),
+    : QWidget(parent), renderer_(std::make_unique<tvx::layers::IERenderer>(keptDrawingBytes)),
       undo_(std::make_unique<TIEUndoStack>()) {
     TIELayer background = TIELayer::Default(ielkImage);
     background.Width = background.Height = 0;
@@ -143,7 +143,7 @@ double TImageEnView::displayScale() const {
 
 // At the display scale of the zoom, display pixels are the view's; else the
 // canvas's pixels are composed and scaled to the view.
-IESurface TImageEnView::surfaceFor(const QRect &viewRect) const {
+tvx::layers::IESurface TImageEnView::surfaceFor(const QRect &viewRect) const {
     const double scale = displayScale();
     QRect rect;
     if (scale == zoom_) {
@@ -154,13 +154,13 @@ IESurface TImageEnView::surfaceFor(const QRect &viewRect) const {
                    .toAlignedRect()
                    .adjusted(-1, -1, 1, 1);
     }
-    return {rect & IECanvasBounds(scale), scale};
+    return {rect & tvx::layers::IECanvasBounds(scale), scale};
 }
 
 QPointF TImageEnView::viewOrigin() const {
     if (!center_)
         return pan_;
-    const QSizeF extent = QSizeF(IECanvasExtent(layers_)) * zoom_;
+    const QSizeF extent = QSizeF(tvx::layers::IECanvasExtent(layers_)) * zoom_;
     return QPointF(std::max(0.0, (width() - extent.width()) / 2),
                    std::max(0.0, (height() - extent.height()) / 2));
 }
@@ -355,7 +355,7 @@ void TImageEnView::changeSelection(const QList<int> &selection, int current) {
 void TImageEnView::fitLayers() {
     for (TIELayer &layer : layers_) {
         if (layer.Kind == ielkText && layer.AutoSize) {
-            const QSize size = IETextSize(layer);
+            const QSize size = tvx::layers::IETextSize(layer);
             layer.Width = size.width();
             layer.Height = size.height();
         }
@@ -394,13 +394,13 @@ void TImageEnView::Update() {
 void TImageEnView::rememberShown() {
     shownLayers_ = ownCopy(layers_);
     shownSelected_ = selected_;
-    shownExtent_ = IECanvasExtent(layers_);
+    shownExtent_ = tvx::layers::IECanvasExtent(layers_);
 }
 
 void TImageEnView::refresh() {
     idleTimer_.start();
     renderer_->keepOnly(layers_, displayScale());
-    if (center_ && IECanvasExtent(layers_) != shownExtent_) {
+    if (center_ && tvx::layers::IECanvasExtent(layers_) != shownExtent_) {
         // The canvas moves in the view.
         update();
         return rememberShown();
@@ -422,13 +422,13 @@ void TImageEnView::refresh() {
     };
     QList<Place> places;
     for (qsizetype i = head; i < was - tail; ++i)
-        places.append({IEDrawnRect(shownLayers_[i]), shownSelected_[i]});
+        places.append({tvx::layers::IEDrawnRect(shownLayers_[i]), shownSelected_[i]});
     for (qsizetype j = head; j < now - tail; ++j)
-        places.append({IEDrawnRect(layers[j]), selected_[j]});
+        places.append({tvx::layers::IEDrawnRect(layers[j]), selected_[j]});
     // Unchanged layers whose selection box came or went.
     const auto reselected = [&](qsizetype i, qsizetype j) {
         if (shownSelected_[i] != selected_[j])
-            places.append({IEDrawnRect(layers[j]), true, false});
+            places.append({tvx::layers::IEDrawnRect(layers[j]), true, false});
     };
     for (qsizetype i = 0; i < head; ++i)
         reselected(i, i);
@@ -438,7 +438,7 @@ void TImageEnView::refresh() {
     // under it, which changed.
     if (tail > 0 && ((was - tail > 0 && isMask(shownLayers_[was - tail - 1])) ||
                      (now - tail > 0 && isMask(layers[now - tail - 1]))))
-        places.append({IEDrawnRect(layers[now - tail]), selected_[now - tail]});
+        places.append({tvx::layers::IEDrawnRect(layers[now - tail]), selected_[now - tail]});
     if (places.isEmpty())
         return;
     // A magnifier shows what changes under its box.
@@ -462,7 +462,7 @@ void TImageEnView::refresh() {
     }
     const int gripReach = gripSize_ / 2 + 2;
     for (const Place &p : places) {
-        const int slack = kRedrawSlack + (p.grips ? gripReach : 0);
+        const int slack = tvx::layers::kRedrawSlack + (p.grips ? gripReach : 0);
         update(QRectF(canvasToView(p.canvas.topLeft()),
                       canvasToView(p.canvas.bottomRight() + QPoint(1, 1)))
                    .toAlignedRect()
@@ -489,7 +489,7 @@ void TImageEnView::prepareStill() {
 }
 
 void TImageEnView::ensureStill(int first, int end) {
-    const IESurface surface = surfaceFor(rect());
+    const tvx::layers::IESurface surface = surfaceFor(rect());
     if (surface.rect.isEmpty())
         return;
     const int count = int(layers_.size());
@@ -516,7 +516,7 @@ void TImageEnView::ensureStill(int first, int end) {
     still_ = std::move(still);
 }
 
-bool TImageEnView::stillHolds(const IESurface &surface) const {
+bool TImageEnView::stillHolds(const tvx::layers::IESurface &surface) const {
     if (!still_ || still_->scale != surface.scale || !still_->below.rect.contains(surface.rect))
         return false;
     const StillLayers &s = *still_;
@@ -536,7 +536,7 @@ bool TImageEnView::stillHolds(const IESurface &surface) const {
     return true;
 }
 
-QImage TImageEnView::composed(const IESurface &surface) {
+QImage TImageEnView::composed(const tvx::layers::IESurface &surface) {
     if (!stillHolds(surface))
         return renderer_->compose(layers_, surface);
     const StillLayers &s = *still_;
@@ -571,7 +571,8 @@ TImageEnView::UserChange::~UserChange() {
 QImage TImageEnView::FlattenedImage() {
     fitLayers();
     refresh();
-    return renderer_->compose(layers_, {QRect(QPoint(), IECanvasExtent(layers_)), 1.0});
+    return renderer_->compose(layers_,
+                              {QRect(QPoint(), tvx::layers::IECanvasExtent(layers_)), 1.0});
 }
 
 void TImageEnView::resizeEvent(QResizeEvent *event) {
@@ -584,7 +585,7 @@ void TImageEnView::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     painter.setClipRegion(event->region());
     paintBackground(painter, event->rect());
-    const IESurface surface = surfaceFor(event->rect());
+    const tvx::layers::IESurface surface = surfaceFor(event->rect());
     const QImage canvas = composed(surface);
     if (!canvas.isNull()) {
         painter.save();

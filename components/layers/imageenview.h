@@ -39,9 +39,11 @@
 
 #include <memory>
 
+namespace tvx::layers {
 class IERenderer;
 struct IESurface;
 class IETextEditor;
+} // namespace tvx::layers
 
 enum TIELayerKind : quint8 { ielkImage, ielkShape, ielkLine, ielkPolyline, ielkText };
 
@@ -62,7 +64,9 @@ enum TIELayerEvent {
 };
 
 // The no-colour value: an absent border, fill or second gradient colour.
+namespace tvx::layers {
 inline constexpr QColor clNone{};
+} // namespace tvx::layers
 
 enum TIEMagnifyStyle { iemRectangle, iemEllipse };
 enum TIEMagnifySource { iemBackgroundLayer, iemCanvas };
@@ -83,8 +87,10 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TIEFontStyles)
 
 // Numbers of the shape catalogue (0 to 99) and of the blending operations
 // (0 to 37, 0 = normal); their names are below TImageEnView.
+namespace tvx::layers {
 inline constexpr int kShapeCount = 100;
 inline constexpr int kOperationCount = 38;
+} // namespace tvx::layers
 // FillGradient directions, 0 to 5.
 enum TIEGradientDir {
     gdHorizontal,
@@ -94,7 +100,9 @@ enum TIEGradientDir {
     gdRadial,
     gdConical
 };
+namespace tvx::layers {
 inline constexpr int kGradientCount = 6;
+} // namespace tvx::layers
 
 struct TIELayer {
     TIELayerKind Kind = ielkImage;
@@ -109,10 +117,10 @@ struct TIELayer {
     int PosY = 0;
     int Width = 100;
     int Height = 100;
-    QColor BorderColor = clNone;
+    QColor BorderColor = tvx::layers::clNone;
     int BorderWidth = 1;
-    QColor FillColor = clNone;
-    QColor FillColor2 = clNone; // with FillColor: a gradient in direction FillGradient
+    QColor FillColor = tvx::layers::clNone;
+    QColor FillColor2 = tvx::layers::clNone; // with FillColor: a gradient in direction FillGradient
     int FillGradient = gdHorizontal;
     bool SoftShadowEnabled = false;
     int AlphaEdgeFeathering = 0; // pixels over which the edges fade out
@@ -164,9 +172,11 @@ struct TIELayer {
 };
 
 // Whether a kind of layer draws each of these properties.
+namespace tvx::layers {
 bool IESupportsBorder(TIELayerKind kind);
 bool IESupportsFill(TIELayerKind kind);
 bool IESupportsGradient(TIELayerKind kind);
+} // namespace tvx::layers
 
 enum TIEBackgroundStyle { iebsSolid, iebsChessboard };
 enum TIEGripShape { iegsBox, iegsCircle };
@@ -404,9 +414,9 @@ private:
     void refresh();
     void rememberShown();
     double displayScale() const;
-    IESurface surfaceFor(const QRect &viewRect) const;
-    QImage composed(const IESurface &surface);
-    bool stillHolds(const IESurface &surface) const;
+    tvx::layers::IESurface surfaceFor(const QRect &viewRect) const;
+    QImage composed(const tvx::layers::IESurface &surface);
+    bool stillHolds(const tvx::layers::IESurface &surface) const;
     void ensureStill(int first, int end);
     void prepareStill();
     void settle();
@@ -459,14 +469,14 @@ private:
     QPixmap chessboard_;
     QPointF pan_; // view offset of the canvas's origin when not centred
 
-    std::unique_ptr<IERenderer> renderer_;
+    std::unique_ptr<tvx::layers::IERenderer> renderer_;
     std::unique_ptr<TIEUndoStack> undo_;
     // The last snapshot made or restored, whose layer states a new one shares.
     std::unique_ptr<Snapshot> lastSnapshot_;
     int userChanges_ = 0; // UserChange objects alive
     std::unique_ptr<Snapshot> userChangeBefore_;
     std::unique_ptr<Drag> drag_;
-    IETextEditor *textEditor_ = nullptr;
+    tvx::layers::IETextEditor *textEditor_ = nullptr;
     int editedLayer_ = -1;
     // What the screen shows, so that a change redraws only where it differs.
     QList<TIELayer> shownLayers_;
@@ -479,6 +489,8 @@ private:
 
 // Names of the catalogue's shapes and of the blending operations, and whether
 // a shape has a natural width-to-height ratio (0 when it has none).
+namespace tvx::layers {
 QString IEShapeName(int shape);
 double IEShapeNaturalRatio(int shape);
 QString IEOperationName(int operation);
+} // namespace tvx::layers

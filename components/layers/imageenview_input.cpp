@@ -203,7 +203,8 @@ void TImageEnView::dragTo(const QPointF &viewPoint, Qt::KeyboardModifiers modifi
 QRect TImageEnView::bandArea(const QRectF &band) const {
     return QRectF(canvasToView(band.topLeft()), canvasToView(band.bottomRight()))
         .toAlignedRect()
-        .adjusted(-kRedrawSlack, -kRedrawSlack, kRedrawSlack, kRedrawSlack);
+        .adjusted(-tvx::layers::kRedrawSlack, -tvx::layers::kRedrawSlack, tvx::layers::kRedrawSlack,
+                  tvx::layers::kRedrawSlack);
 }
 
 void TImageEnView::mouseReleaseEvent(QMouseEvent *event) {
@@ -260,7 +261,7 @@ bool TImageEnView::keepsRatio(const TIELayer &layer, int grip,
     if (resizeAspectRatio_ != iearCornerGrips || !isCornerGrip(grip))
         return false;
     return layer.Kind == ielkImage || layer.AspectRatioLocked ||
-           (layer.Kind == ielkShape && IEShapeNaturalRatio(layer.Shape) > 0);
+           (layer.Kind == ielkShape && tvx::layers::IEShapeNaturalRatio(layer.Shape) > 0);
 }
 
 // Grips from the top left corner clockwise: 0 top left, 1 top, 2 top right,
@@ -457,8 +458,9 @@ void TImageEnView::StartTextEditing(int index) {
         return;
     CommitTextEditing();
     editedLayer_ = index;
-    textEditor_ = new IETextEditor(this);
-    connect(textEditor_, &IETextEditor::editingEnded, this, &TImageEnView::CommitTextEditing);
+    textEditor_ = new tvx::layers::IETextEditor(this);
+    connect(textEditor_, &tvx::layers::IETextEditor::editingEnded, this,
+            &TImageEnView::CommitTextEditing);
     textEditor_->setPlainText(layer.Text);
     placeTextEditor();
     textEditor_->show();
@@ -486,7 +488,7 @@ QString TImageEnView::TextEditorText() const {
 }
 
 void TImageEnView::finishTextEditing() {
-    IETextEditor *editor = std::exchange(textEditor_, nullptr);
+    tvx::layers::IETextEditor *editor = std::exchange(textEditor_, nullptr);
     editedLayer_ = -1;
     editor->disconnect(this);
     editor->hide();

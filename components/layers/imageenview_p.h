@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace tvx::layers {
+
 // View pixels around a changed place that are redrawn with it: the rounding
 // of boxes and shadows at the view's scale and the smoothing of a scaled view
 // reach that far.
@@ -15,8 +17,11 @@ inline constexpr int kRedrawSlack = 3;
 // The layers at one moment. Layer states never change once made, so that
 // snapshots share the states of the layers that stay as they were.
 using IELayerState = std::shared_ptr<const TIELayer>;
+
+} // namespace tvx::layers
+
 struct TImageEnView::Snapshot {
-    QList<IELayerState> layers;
+    QList<tvx::layers::IELayerState> layers;
     QList<bool> selected;
     int current = 0;
     bool holds(const QList<TIELayer> &others) const;
@@ -47,8 +52,8 @@ struct TImageEnView::StillLayers {
     int aboveCount = 0;
     double scale = 1.0;
     QList<TIELayer> layers; // as they were when the composites were made
-    IEComposite below;
+    tvx::layers::IEComposite below;
     // Null when a layer over the range does not blend on its own: the range
     // then runs to the top.
-    IEComposite above;
+    tvx::layers::IEComposite above;
 };

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 
+namespace tvx::microphone {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -108,3 +110,5 @@ QList<PulseSourceInfo> inRecordingOrder(QList<PulseSourceInfo> sources,
         [&rank](const PulseSourceInfo &a, const PulseSourceInfo &b) { return rank(a) < rank(b); });
     return sources;
 }
+
+} // namespace tvx::microphone

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+namespace tvx::microphone {
+
 // How long an enumeration waits for the sound server before it gives up: a
 // missing server must not stall the window that asks.
 inline constexpr int kPulseConnectTimeoutMs = 1500;
@@ -24,3 +26,5 @@ QList<PulseSourceInfo> inRecordingOrder(QList<PulseSourceInfo> sources,
 // recording order. Empty when no server answers within timeoutMs. Thread-safe
 // (each call uses a connection of its own).
 QList<PulseSourceInfo> listPulseSources(int timeoutMs = kPulseConnectTimeoutMs);
+
+} // namespace tvx::microphone

@@ -5,7 +5,7 @@ TRVMicrophone::TRVMicrophone(QObject *parent) : QObject(parent) {}
 TRVMicrophone::~TRVMicrophone() = default;
 
 int TRVMicrophone::GetAudioInputDevicesCount() {
-    sources_ = listPulseSources();
+    sources_ = tvx::microphone::listPulseSources();
     return static_cast<int>(sources_.size());
 }
 

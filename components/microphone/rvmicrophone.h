@@ -26,5 +26,5 @@ public:
     bool IsOutputMonitor(int index) const;
 
 private:
-    QList<PulseSourceInfo> sources_;
+    QList<tvx::microphone::PulseSourceInfo> sources_;
 };

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <utility>
 
+namespace tvx::system {
+
 namespace {
 
 uint32_t keysymFor(int vk) {
@@ -223,3 +225,5 @@ void GlobalHotkeys::readEvents() {
         std::free(ev);
     }
 }
+
+} // namespace tvx::system

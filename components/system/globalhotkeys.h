@@ -11,6 +11,8 @@ class QSocketNotifier;
 struct xcb_connection_t;
 typedef struct _XCBKeySymbols xcb_key_symbols_t;
 
+namespace tvx::system {
+
 // Hotkey modifiers and virtual keys as the hotkey message carries them.
 enum HotKeyModifier { MOD_ALT = 1, MOD_CONTROL = 2, MOD_SHIFT = 4, MOD_WIN = 8 };
 constexpr int VK_ESCAPE = 27;
@@ -84,3 +86,5 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<Grab> grabs_;
 };
+
+} // namespace tvx::system

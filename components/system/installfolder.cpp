@@ -13,6 +13,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace tvx::system {
+
 namespace {
 
 QString systemError(const QString &operation, const QString &path, int error) {
@@ -134,3 +136,5 @@ QString playerFolder() {
 QString siblingProgramPath(const QString &name) {
     return installFolder() + name;
 }
+
+} // namespace tvx::system

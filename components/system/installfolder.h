@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace tvx::system {
+
 // Where the suite's files live. Every caller asks these functions; nothing else
 // builds the paths, so the rule for where files live stays in one place.
 //
@@ -60,3 +62,5 @@ QString playerFolder();
 
 // The full path of a sibling program (tvxlogo, tvxplay) beside the running one.
 QString siblingProgramPath(const QString &name);
+
+} // namespace tvx::system

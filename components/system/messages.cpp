@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+namespace tvx::system {
+
 namespace {
 
 struct Message {
@@ -70,3 +72,5 @@ void releaseMessages() {
     if (!held().waiting.isEmpty())
         QTimer::singleShot(0, qApp, showWaiting);
 }
+
+} // namespace tvx::system

@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace tvx::system {
+
 // The two kinds of user message. Both are modal and also echo their text to
 // stderr, so a message stays readable when the program runs from a terminal.
 //
@@ -34,3 +36,5 @@ void showPlainMessageBox(QWidget *parent, const QString &text);
 // after the caller has returned.
 void holdMessages();
 void releaseMessages();
+
+} // namespace tvx::system

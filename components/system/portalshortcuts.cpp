@@ -9,12 +9,19 @@
 #include <algorithm>
 #include <atomic>
 
+namespace tvx::system {
+
 // One entry of the portal's a(sa{sv}) shortcut lists: an id and its properties.
 struct PortalShortcutEntry {
     QString id;
     QVariantMap properties;
 };
-Q_DECLARE_METATYPE(PortalShortcutEntry)
+
+} // namespace tvx::system
+
+Q_DECLARE_METATYPE(tvx::system::PortalShortcutEntry)
+
+namespace tvx::system {
 
 QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcutEntry &entry) {
     argument.beginStructure();
@@ -299,3 +306,5 @@ QString PortalShortcuts::stepName() const {
     }
     return QStringLiteral("a request");
 }
+
+} // namespace tvx::system

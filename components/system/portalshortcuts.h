@@ -13,6 +13,8 @@
 
 class QDBusMessage;
 
+namespace tvx::system {
+
 // System-wide shortcuts in a Wayland session through the desktop's
 // GlobalShortcuts portal (org.freedesktop.portal.GlobalShortcuts).
 //
@@ -130,3 +132,5 @@ private:
     State state_ = State::Idle;
     QString reason_;
 };
+
+} // namespace tvx::system

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+namespace tvx::system {
+
 namespace {
 
 // A red dot: what a recording looks like in every tray.
@@ -54,3 +56,5 @@ void RecordingTray::hide() {
 bool RecordingTray::isShown() const {
     return icon_ && icon_->isVisible();
 }
+
+} // namespace tvx::system

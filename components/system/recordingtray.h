@@ -8,6 +8,8 @@
 class QAction;
 class QSystemTrayIcon;
 
+namespace tvx::system {
+
 // A way to stop a recording while every window is hidden and no stop key
 // reaches us (a Wayland desktop): an icon in the desktop's tray whose menu
 // item "停止录制", or a click on the icon, asks for the stop. Where the desktop
@@ -36,3 +38,5 @@ private:
     // goes before the menu it refers to.
     std::unique_ptr<QSystemTrayIcon> icon_;
 };
+
+} // namespace tvx::system

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+namespace tvx::system {
+
 QString replaceFileContents(const QString &path, const QByteArray &contents) {
     QSaveFile file(path);
     // commit() misses a write that fails when the buffer is flushed (a full
@@ -30,3 +32,5 @@ bool renameWithoutReplacing(const QString &source, const QString &target) {
     ::unlink(from.constData());
     return true;
 }
+
+} // namespace tvx::system

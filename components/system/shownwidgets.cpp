@@ -4,6 +4,8 @@
 #include <QAccessibleWidget>
 #include <QWidget>
 
+namespace tvx::system {
+
 namespace {
 
 // A container whose accessible children are its shown child widgets.
@@ -55,3 +57,5 @@ QAccessibleInterface *shownChildrenFactory(const QString &className, QObject *ob
 void keepHiddenWidgetsOutOfAccessibility() {
     QAccessible::installFactory(shownChildrenFactory);
 }
+
+} // namespace tvx::system

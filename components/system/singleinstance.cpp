@@ -17,6 +17,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace tvx::system {
+
 namespace {
 
 // The holder answers from its UI thread, which is busy for moments only (a
@@ -361,3 +363,5 @@ SingleInstance::Reply SingleInstance::send(const QString &name, const QByteArray
         answer.append(buffer, n);
     }
 }
+
+} // namespace tvx::system

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+namespace tvx::system {
+
 // One running instance per user, by name. The lock is an flock on a file in the
 // user's runtime folder: the kernel drops it when the process ends, however it
 // ends, so a crash never leaves a stale lock behind.
@@ -78,3 +80,5 @@ private:
     QString reason_;
     std::unique_ptr<Server> server_;
 };
+
+} // namespace tvx::system

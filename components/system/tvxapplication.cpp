@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace tvx::system {
+
 namespace {
 
 int terminationPipe[2] = {-1, -1};
@@ -233,3 +235,5 @@ void TvxApplication::onTerminationRequested() {
     closeAllWindows();
     quit();
 }
+
+} // namespace tvx::system

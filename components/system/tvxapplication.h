@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTranslator>
 
+namespace tvx::system {
+
 // The application object shared by the three programs.
 //
 // - An exception that escapes an event handler is shown in a message box with
@@ -60,3 +62,5 @@ private:
     QPointer<QWidget> mainWindow_;
     QTranslator qtTranslations_;
 };
+
+} // namespace tvx::system

@@ -245,10 +245,10 @@ void TauAutoUpgrader::infoArrived() {
         finishFailedTransfer(reply, Result::NoInfoFile, QStringLiteral("information file"));
         return;
     }
-    UpdateInfo info;
+    tvx::upgrade::UpdateInfo info;
     try {
-        info = parseUpdateInfo(reply->readAll(), publicKey_, reply->url());
-    } catch (const UpdateInfoError &e) {
+        info = tvx::upgrade::parseUpdateInfo(reply->readAll(), publicKey_, reply->url());
+    } catch (const tvx::upgrade::UpdateInfoError &e) {
         finish(Result::Refused, QString::fromStdString(e.what()), kNotVerifiedText);
         return;
     }
@@ -262,7 +262,7 @@ void TauAutoUpgrader::infoArrived() {
         return;
     }
     // The signed number: an older signed file replayed by someone is no upgrade.
-    if (compareVersions(info.version, versionNumber_) <= 0) {
+    if (tvx::upgrade::compareVersions(info.version, versionNumber_) <= 0) {
         finish(Result::NoUpdate,
                QStringLiteral("the newest version is %1, this is %2")
                    .arg(info.version, versionNumber_),
@@ -272,11 +272,11 @@ void TauAutoUpgrader::infoArrived() {
     beginUpgrade(info);
 }
 
-void TauAutoUpgrader::beginUpgrade(const UpdateInfo &info) {
+void TauAutoUpgrader::beginUpgrade(const tvx::upgrade::UpdateInfo &info) {
     // Before anything stops for the upgrade: a folder we cannot write ends it here.
     try {
-        replacement_ = std::make_unique<ReplacementFile>(programFile_);
-    } catch (const ReplacementError &e) {
+        replacement_ = std::make_unique<tvx::upgrade::ReplacementFile>(programFile_);
+    } catch (const tvx::upgrade::ReplacementError &e) {
         finish(Result::FolderNotWritable, QString::fromStdString(e.what()),
                QStringLiteral("软件所在的文件夹“%1”没有写入权限，不能在线升级，软件没有任何改动。"
                               "请用有权限的账户或系统的软件包管理器更新本软件。")
@@ -290,8 +290,8 @@ void TauAutoUpgrader::beginUpgrade(const UpdateInfo &info) {
         return;
     }
     begun_ = true;
-    info_ = std::make_unique<UpdateInfo>(info);
-    digest_ = std::make_unique<Sha256>();
+    info_ = std::make_unique<tvx::upgrade::UpdateInfo>(info);
+    digest_ = std::make_unique<tvx::upgrade::Sha256>();
     received_ = 0;
     if (!(reply_ = get(info.url)))
         return;
@@ -322,7 +322,7 @@ void TauAutoUpgrader::programData() {
     }
     try {
         replacement_->write(data.constData(), data.size());
-    } catch (const ReplacementError &e) {
+    } catch (const tvx::upgrade::ReplacementError &e) {
         abandon(Result::InstallFailed, QString::fromStdString(e.what()),
                 QStringLiteral("新版本无法写入软件所在的文件夹，软件没有任何改动：%1")
                     .arg(QString::fromStdString(e.what())));
@@ -354,7 +354,7 @@ void TauAutoUpgrader::programArrived() {
     }
     try {
         replacement_->seal(info_->size, info_->sha256);
-    } catch (const ReplacementError &e) {
+    } catch (const tvx::upgrade::ReplacementError &e) {
         finish(Result::InstallFailed, QString::fromStdString(e.what()),
                QStringLiteral("新版本安装失败，软件没有任何改动：%1")
                    .arg(QString::fromStdString(e.what())));
@@ -428,7 +428,7 @@ void TauAutoUpgrader::newProgramAnswered() {
     }
     try {
         replacement_->commit();
-    } catch (const ReplacementError &e) {
+    } catch (const tvx::upgrade::ReplacementError &e) {
         finish(Result::InstallFailed, QString::fromStdString(e.what()),
                QStringLiteral("新版本安装失败，软件没有任何改动：%1")
                    .arg(QString::fromStdString(e.what())));
@@ -480,11 +480,11 @@ void TauAutoUpgrader::finish(Result result, const QString &given, const QString 
     }
 }
 
-bool TauAutoUpgrader::restartInstalled(SingleInstance &instance, QString *error) {
+bool TauAutoUpgrader::restartInstalled(tvx::system::SingleInstance &instance, QString *error) {
     if (!installed_)
         return true;
     // Destroyed at the end: the replaced file goes once the new program runs.
-    const std::unique_ptr<ReplacementFile> replacement = std::move(replacement_);
+    const std::unique_ptr<tvx::upgrade::ReplacementFile> replacement = std::move(replacement_);
     instance.release();
     if (QProcess::startDetached(programFile_, {}))
         return true;
@@ -494,7 +494,7 @@ bool TauAutoUpgrader::restartInstalled(SingleInstance &instance, QString *error)
         *error = QStringLiteral("cannot start the new version %1; the previous version is back "
                                 "in its place")
                      .arg(programFile_);
-    } catch (const ReplacementError &e) {
+    } catch (const tvx::upgrade::ReplacementError &e) {
         *error = QStringLiteral("cannot start the new version %1, and the previous version "
                                 "cannot be put back: %2")
                      .arg(programFile_, QString::fromStdString(e.what()));
@@ -503,5 +503,5 @@ bool TauAutoUpgrader::restartInstalled(SingleInstance &instance, QString *error)
 }
 
 QStringList TauAutoUpgrader::RemoveLeftovers(const QString &programFile) {
-    return ReplacementFile::removeLeftovers(programFile);
+    return tvx::upgrade::ReplacementFile::removeLeftovers(programFile);
 }

@@ -14,10 +14,14 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QProcess;
 class QTimer;
+namespace tvx::system {
+class SingleInstance;
+} // namespace tvx::system
+namespace tvx::upgrade {
 class ReplacementFile;
 class Sha256;
-class SingleInstance;
 struct UpdateInfo;
+} // namespace tvx::upgrade
 
 // The update check, download and replacement of the program file.
 //
@@ -130,7 +134,7 @@ public:
     // the new program, which then finds the lock free. When it cannot be
     // started, the replaced program file is put back and false returned, with
     // *error.
-    bool restartInstalled(SingleInstance &instance, QString *error);
+    bool restartInstalled(tvx::system::SingleInstance &instance, QString *error);
     // Removes the hidden files that an upgrade of programFile left beside it
     // when its process was killed: a half download, a replaced program file.
     // Call only when no other process can be upgrading it. Returns the
@@ -155,7 +159,7 @@ private:
     void infoArrived();
     void programArrived();
     void programData();
-    void beginUpgrade(const UpdateInfo &info);
+    void beginUpgrade(const tvx::upgrade::UpdateInfo &info);
     // Starts the verified new program file with --version.
     void startNewProgram();
     void newProgramAnswered();
@@ -207,9 +211,9 @@ private:
         QString message;
     };
     std::unique_ptr<Failure> failure_;
-    std::unique_ptr<UpdateInfo> info_;
-    std::unique_ptr<ReplacementFile> replacement_;
-    std::unique_ptr<Sha256> digest_;
+    std::unique_ptr<tvx::upgrade::UpdateInfo> info_;
+    std::unique_ptr<tvx::upgrade::ReplacementFile> replacement_;
+    std::unique_ptr<tvx::upgrade::Sha256> digest_;
     qint64 received_ = 0;
     bool installed_ = false;
 };

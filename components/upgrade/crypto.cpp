@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace tvx::upgrade {
+
 namespace {
 
 constexpr int kEd25519KeySize = 32;
@@ -62,3 +64,5 @@ QByteArray Sha256::result() {
     initSha256(ctx_.get());
     return digest;
 }
+
+} // namespace tvx::upgrade

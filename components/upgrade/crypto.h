@@ -6,6 +6,8 @@
 
 struct evp_md_ctx_st;
 
+namespace tvx::upgrade {
+
 // The two checks an upgrade rests on, on OpenSSL's libcrypto.
 
 // True when signature is a valid Ed25519 signature of message by the raw
@@ -31,3 +33,5 @@ private:
     };
     std::unique_ptr<evp_md_ctx_st, Free> ctx_;
 };
+
+} // namespace tvx::upgrade

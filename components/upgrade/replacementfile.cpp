@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace tvx::upgrade {
+
 namespace {
 
 [[noreturn]] void fail(const QString &what, int error) {
@@ -164,3 +166,5 @@ QStringList ReplacementFile::removeLeftovers(const QString &target) {
     }
     return failures;
 }
+
+} // namespace tvx::upgrade

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace tvx::upgrade {
+
 class ReplacementError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -60,3 +62,5 @@ private:
     int fd_ = -1;
     bool committed_ = false;
 };
+
+} // namespace tvx::upgrade

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace tvx::upgrade {
+
 namespace {
 
 const QByteArray kFormatLine = "quorilo-update 1";
@@ -97,3 +99,5 @@ UpdateInfo parseUpdateInfo(const QByteArray &file, const QByteArray &publicKey,
         refuse(QStringLiteral("the SHA-256 digest \"%1\" is not 64 hexadecimal digits").arg(hex));
     return info;
 }
+
+} // namespace tvx::upgrade

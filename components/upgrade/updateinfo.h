@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace tvx::upgrade {
+
 // The update information file: a few signed lines naming the newest program
 // file (format in README.md beside this file).
 
@@ -31,3 +33,5 @@ UpdateInfo parseUpdateInfo(const QByteArray &file, const QByteArray &publicKey,
 // Compares dotted version numbers ("1.2" < "1.10" < "2"); missing parts count
 // as 0. Throws UpdateInfoError for anything but digits and dots.
 int compareVersions(const QString &a, const QString &b);
+
+} // namespace tvx::upgrade

@@ -8,6 +8,8 @@
 #include <optional>
 #include <tuple>
 
+namespace tvx::widgets {
+
 void setFontDialogFont(QFontDialog &dialog, const QFont &font) {
     // A substituted name such as 宋体 is not in the dialog's list: the font
     // it stands for is.
@@ -31,3 +33,5 @@ void setFontDialogFont(QFontDialog &dialog, const QFont &font) {
     }
     dialog.setCurrentFont(named);
 }
+
+} // namespace tvx::widgets

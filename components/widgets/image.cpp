@@ -1,6 +1,6 @@
 #include "image.h"
 
-QSize shownPictureSize(const QSize &picture, const QSize &area, bool proportional) {
+QSize tvx::widgets::shownPictureSize(const QSize &picture, const QSize &area, bool proportional) {
     if (!proportional || (picture.width() <= area.width() && picture.height() <= area.height()))
         return picture;
     return picture.scaled(area, Qt::KeepAspectRatio);
@@ -21,7 +21,8 @@ void TImage::resizeEvent(QResizeEvent *event) {
 }
 
 void TImage::showPicture() {
-    const QSize size = shownPictureSize(picture_.size(), contentsRect().size(), proportional_);
+    const QSize size =
+        tvx::widgets::shownPictureSize(picture_.size(), contentsRect().size(), proportional_);
     if (picture_.isNull() || size == picture_.size())
         setPixmap(picture_);
     else

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace tvx::widgets {
+
 void offerMinimiseAndClose(QWidget *window, Qt::WindowType type) {
     window->setWindowFlags(type | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -13,3 +15,5 @@ QFont songtiFont() {
     font.setPixelSize(12);
     return font;
 }
+
+} // namespace tvx::widgets

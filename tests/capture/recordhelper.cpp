@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+using tvx::system::TvxApplication;
+
 int main(int argc, char **argv) {
     if (!TvxApplication::choosePlatform("capture_recordhelper"))
         return 2;

@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+using tvx::system::TvxApplication;
+
 using namespace capturetest;
 
 namespace {

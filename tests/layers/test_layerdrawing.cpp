@@ -10,6 +10,17 @@
 #include <functional>
 #include <vector>
 
+using tvx::layers::clNone;
+using tvx::layers::IEDrawnRect;
+using tvx::layers::IEOperationName;
+using tvx::layers::IERenderer;
+using tvx::layers::IEShapeLines;
+using tvx::layers::IEShapeName;
+using tvx::layers::IEShapeNaturalRatio;
+using tvx::layers::IEShapePath;
+using tvx::layers::kOperationCount;
+using tvx::layers::kShapeCount;
+
 namespace {
 
 QImage solid(int w, int h, const QColor &color) {

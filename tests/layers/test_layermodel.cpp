@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 
+using tvx::layers::clNone;
+
 // Records the canvas's events as text, in order: "new 1 text", "selected 1".
 class EventLog : public QObject {
 public:

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+using tvx::layers::IEReadPicture;
+
 namespace {
 
 quint32 crc32(const QByteArray &data) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+using tvx::layers::clNone;
+
 Q_DECLARE_METATYPE(TIELayer)
 
 namespace {

@@ -27,6 +27,10 @@
 #include <memory>
 #include <sys/resource.h>
 
+using tvx::layers::clNone;
+using tvx::system::watermarkPicturePath;
+using tvx::widgets::setFontDialogFont;
+
 using tvxtest::chooseFile;
 using tvxtest::kDialogWaitMs;
 using tvxtest::ModalAnswer;

@@ -22,6 +22,8 @@
 
 #include <memory>
 
+using tvx::system::recordingsFolder;
+
 using tvxtest::waitFor;
 
 namespace {

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTest>
 
+using tvx::system::watermarkPicturePath;
+
 namespace wl = tvxtest::wayland;
 using tvxtest::waitFor;
 

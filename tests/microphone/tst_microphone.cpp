@@ -9,6 +9,9 @@
 #include <QJsonObject>
 #include <QtTest>
 
+using tvx::microphone::inRecordingOrder;
+using tvx::microphone::PulseSourceInfo;
+
 using tvxtest::pactl;
 using tvxtest::PulseModule;
 

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using tvx::capture::MpvPlayer;
+
 using tvxtest::waitFor;
 using Output = MpvPlayer::Output;
 

@@ -19,6 +19,8 @@
 
 #include <csignal>
 
+using tvx::system::installFolder;
+
 using tvxtest::waitFor;
 
 using tvxtest::lines;

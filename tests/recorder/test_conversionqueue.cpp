@@ -20,6 +20,8 @@
 
 #include <memory>
 
+using tvx::system::recordingsFolder;
+
 using namespace tvxtest;
 
 namespace {

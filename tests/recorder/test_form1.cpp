@@ -40,6 +40,11 @@
 #include <functional>
 #include <memory>
 
+using tvx::system::recordingsFolder;
+using tvx::system::siblingProgramPath;
+using tvx::system::watermarkBitmapPath;
+using tvx::system::watermarkPicturePath;
+
 using tvxtest::waitFor;
 
 namespace {

@@ -34,6 +34,9 @@
 #include <optional>
 #include <stdexcept>
 
+using tvx::system::recordingsFolder;
+using tvx::system::RecordingTray;
+
 using tvxtest::waitFor;
 
 namespace {

@@ -35,6 +35,8 @@
 #include <memory>
 #include <stdexcept>
 
+using tvx::system::recordingsFolder;
+
 using tvxtest::waitFor;
 
 namespace {

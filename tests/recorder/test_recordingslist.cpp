@@ -26,6 +26,9 @@
 
 #include <optional>
 
+using tvx::system::installFolder;
+using tvx::system::recordingsFolder;
+
 using tvxtest::waitFor;
 
 namespace {

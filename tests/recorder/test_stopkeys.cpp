@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using tvx::system::PortalShortcuts;
+
 using State = PortalShortcuts::State;
 
 class TestStopKeys : public QObject {

@@ -21,6 +21,9 @@
 
 #include <memory>
 
+using tvx::system::recordingsFolder;
+using tvx::system::TvxApplication;
+
 using tvxtest::recordings;
 using tvxtest::waitFor;
 

@@ -27,6 +27,11 @@
 
 #include <csignal>
 
+using tvx::system::recorderSettingsPath;
+using tvx::system::recordingsFolder;
+using tvx::system::SingleInstance;
+using tvx::system::TvxApplication;
+
 namespace wl = tvxtest::wayland;
 using tvxtest::recordings;
 using tvxtest::waitFor;

@@ -32,7 +32,7 @@ inline std::unique_ptr<TfrmConverter> recorderWindow() {
 // is) that match patterns, by name.
 inline QStringList recordings(const QStringList &patterns = {"*.asf", "*.mp4"},
                               QDir::Filters filters = QDir::Files) {
-    return QDir(recordingsFolder()).entryList(patterns, filters, QDir::Name);
+    return QDir(tvx::system::recordingsFolder()).entryList(patterns, filters, QDir::Name);
 }
 
 // No window of this process is mapped on the X server.

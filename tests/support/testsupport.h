@@ -297,15 +297,15 @@ private:
 // the program ends as the suite's programs do.
 #define TVX_TEST_MAIN(TestClass)                                                                   \
     int main(int argc, char **argv) {                                                              \
-        if (!TvxApplication::choosePlatform(argv[0]))                                              \
+        if (!tvx::system::TvxApplication::choosePlatform(argv[0]))                                 \
             return 1;                                                                              \
-        TvxApplication app(argc, argv, QStringLiteral("Quorilo"));                                 \
-        applyStyleSheet(app);                                                                      \
+        tvx::system::TvxApplication app(argc, argv, QStringLiteral("Quorilo"));                    \
+        tvx::widgets::applyStyleSheet(app);                                                        \
         int code = 0;                                                                              \
         {                                                                                          \
             TestClass tc;                                                                          \
             QTEST_SET_MAIN_SOURCE_PATH                                                             \
             code = QTest::qExec(&tc, argc, argv);                                                  \
         }                                                                                          \
-        return TvxApplication::end(code);                                                          \
+        return tvx::system::TvxApplication::end(code);                                             \
     }

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+using tvx::system::TvxApplication;
+
 namespace {
 void say(const char *text) {
     std::printf("%s\n", text);

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+using tvx::system::TvxApplication;
+
 int main(int argc, char **argv) {
     if (!TvxApplication::choosePlatform("platformhelper"))
         return 2;

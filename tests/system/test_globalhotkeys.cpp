@@ -11,6 +11,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+using tvx::system::GlobalHotkeys;
+using tvx::system::MOD_CONTROL;
+using tvx::system::VK_ESCAPE;
+using tvx::system::VK_F7;
+
 using tvxtest::XKeyboard;
 
 Q_DECLARE_METATYPE(std::vector<uint32_t>)

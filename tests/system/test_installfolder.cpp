@@ -9,6 +9,16 @@
 
 #include <memory>
 
+using tvx::system::installFolder;
+using tvx::system::isSystemInstallation;
+using tvx::system::kSystemInstallationMarker;
+using tvx::system::playerFolder;
+using tvx::system::recordingsFolder;
+using tvx::system::seedUserDataFolder;
+using tvx::system::siblingProgramPath;
+using tvx::system::watermarkBitmapPath;
+using tvx::system::watermarkPicturePath;
+
 namespace {
 
 QByteArray fileBytes(const QString &path) {

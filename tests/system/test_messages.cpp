@@ -8,6 +8,11 @@
 #include <QTest>
 #include <QWindow>
 
+using tvx::system::holdMessages;
+using tvx::system::releaseMessages;
+using tvx::system::showMessageBox;
+using tvx::system::showMessageDialog;
+
 class TestMessages : public QObject {
     Q_OBJECT
     QWidget owner;

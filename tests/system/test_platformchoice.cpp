@@ -8,6 +8,11 @@
 #include <QProcess>
 #include <QTest>
 
+using tvx::system::GlobalHotkeys;
+using tvx::system::MOD_CONTROL;
+using tvx::system::VK_ESCAPE;
+using tvx::system::VK_F7;
+
 namespace {
 
 constexpr int kProgramWaitMs = 30000;

@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+using tvx::system::PortalShortcuts;
+
 using State = PortalShortcuts::State;
 using tvxtest::waitFor;
 

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+using tvx::system::SingleInstance;
+
 using Result = SingleInstance::Result;
 using Status = SingleInstance::Reply::Status;
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <unistd.h>
 
+using tvx::system::SingleInstance;
+
 using Result = TauAutoUpgrader::Result;
 using Reply = tvxtest::TestHttpsServer::Reply;
 

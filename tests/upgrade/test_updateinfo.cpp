@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QTest>
 
+using tvx::upgrade::compareVersions;
+using tvx::upgrade::parseUpdateInfo;
+using tvx::upgrade::UpdateInfo;
+using tvx::upgrade::UpdateInfoError;
+
 class TestUpdateInfo : public QObject {
     Q_OBJECT
     tvxtest::TestPki pki;

@@ -15,6 +15,8 @@
 
 #include <cstdio>
 
+using tvx::system::SingleInstance;
+
 namespace {
 
 QString fixtureVersion() {

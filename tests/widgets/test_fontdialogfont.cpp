@@ -4,6 +4,8 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 
+using tvx::widgets::setFontDialogFont;
+
 // On the suite's application object, which loads Qt's Chinese translations:
 // the dialog then names weights in Chinese.
 class TestFontDialogFont : public QObject {

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QTest>
 
+using tvx::widgets::shownPictureSize;
+
 class TestImage : public QObject {
     Q_OBJECT
 private slots:

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+namespace tvx::capture {
+
 class SurfaceWatch : public QObject {
 public:
     SurfaceWatch(QWindow *window, std::function<void()> gone)
@@ -51,3 +53,5 @@ void setMpvOptions(mpv_handle *core,
                          mpv_error_string(rc));
     }
 }
+
+} // namespace tvx::capture

@@ -27,8 +27,11 @@
 
 class QWidget;
 class QWindow;
-class SurfaceWatch;
 struct mpv_handle;
+
+namespace tvx::capture {
+
+class SurfaceWatch;
 
 // Sets options of a core that has not started; a refused one is reported on
 // standard error (the core then runs with its default for it).
@@ -67,3 +70,5 @@ private:
     std::function<void()> lost_;
     std::unique_ptr<SurfaceWatch> surfaceWatch_;
 };
+
+} // namespace tvx::capture

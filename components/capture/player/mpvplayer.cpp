@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace tvx::capture {
+
 namespace {
 
 // A local file opens in well under a second; a demuxer that hangs on a broken
@@ -366,3 +368,5 @@ void MpvPlayer::handle(const mpv_event &event) {
         break;
     }
 }
+
+} // namespace tvx::capture

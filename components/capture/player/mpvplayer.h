@@ -20,8 +20,11 @@
 
 struct mpv_handle;
 struct mpv_event;
-class MpvOutput;
 class QWidget;
+
+namespace tvx::capture {
+
+class MpvOutput;
 
 class MpvPlayer : public QObject {
     Q_OBJECT
@@ -88,3 +91,5 @@ private:
     Load load_ = Load::Idle;
     int loadError_ = 0;
 };
+
+} // namespace tvx::capture

@@ -6,6 +6,8 @@
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 
+namespace tvx::capture {
+
 MpvRenderOutput::MpvRenderOutput(QWidget *host) : QOpenGLWidget(host) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -120,3 +122,5 @@ void MpvRenderOutput::paintGL() {
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     mpv_render_context_render(render_, params);
 }
+
+} // namespace tvx::capture

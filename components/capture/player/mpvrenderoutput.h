@@ -18,6 +18,8 @@
 
 struct mpv_render_context;
 
+namespace tvx::capture {
+
 class MpvRenderOutput : public QOpenGLWidget, public MpvOutput {
     Q_OBJECT
 public:
@@ -40,3 +42,5 @@ private:
     mpv_render_context *render_ = nullptr;
     bool showing_ = false;
 };
+
+} // namespace tvx::capture

@@ -2,6 +2,8 @@
 
 #include <mpv/client.h>
 
+namespace tvx::capture {
+
 MpvWindowOutput::MpvWindowOutput(QWidget *host) : QWidget(host) {
     // A native window of its own; the host stays an alien widget so that it
     // keeps receiving the mouse events of that window.
@@ -36,3 +38,5 @@ void MpvWindowOutput::configure(mpv_handle *core) {
 void MpvWindowOutput::release() {
     watchSurface(nullptr);
 }
+
+} // namespace tvx::capture

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+namespace tvx::capture {
+
 class MpvWindowOutput : public QWidget, public MpvOutput {
     Q_OBJECT
 public:
@@ -19,3 +21,5 @@ public:
     // mpv blacks its window itself when the file closes.
     void setShowing(bool) override {}
 };
+
+} // namespace tvx::capture

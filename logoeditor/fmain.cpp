@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QWindow>
 
+namespace tvx::logoeditor {
+
 namespace {
 
 template <typename T> T *named(T *widget, const char *name) {
@@ -351,3 +353,5 @@ void Tfmain::switchAutoSizeOn() {
     fields_.autoSize = true;
     LayerControlChange();
 }
+
+} // namespace tvx::logoeditor

@@ -14,6 +14,8 @@ class QMessageBox;
 class QPushButton;
 class QWindow;
 
+namespace tvx::logoeditor {
+
 // The logo editor's window: the layer canvas above, the working panel with the
 // three steps below. It keeps a record of the current layer's settings
 // (TLayerFields) in step with the canvas: loaded when the canvas reports a
@@ -99,3 +101,5 @@ private:
     bool otherWindowCounts_ = false;
     QPointer<QMessageBox> closeQuestion_;
 };
+
+} // namespace tvx::logoeditor

@@ -13,6 +13,8 @@
 
 #include <stdexcept>
 
+namespace tvx::logoeditor {
+
 namespace {
 // The size step 2 gives a new text layer before auto-size fits it to its text.
 constexpr int kNewTextWidth = 150;
@@ -101,3 +103,5 @@ void Tfmain::Button3Click() {
     Image1->setPixmap(picture);
     Image1->resize(picture.size());
 }
+
+} // namespace tvx::logoeditor

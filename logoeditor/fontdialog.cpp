@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace tvx::logoeditor {
+
 TFontDialog::TFontDialog(const QFont &font, const QColor &color, QWidget *parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("FontDialog"));
@@ -56,3 +58,5 @@ void TFontDialog::chooseColor() {
     connect(dialog, &QColorDialog::colorSelected, this, &TFontDialog::setSelectedColor);
     dialog->open();
 }
+
+} // namespace tvx::logoeditor

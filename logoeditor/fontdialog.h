@@ -7,6 +7,8 @@
 class QFontDialog;
 class QPushButton;
 
+namespace tvx::logoeditor {
+
 // The font button's dialog: font, size and style, and the text colour, which
 // Qt's font dialog alone does not offer.
 class TFontDialog : public QDialog {
@@ -25,3 +27,5 @@ private:
     QPushButton *colorButton_ = nullptr;
     QColor color_;
 };
+
+} // namespace tvx::logoeditor

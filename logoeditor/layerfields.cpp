@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tvx::logoeditor {
+
 namespace {
 
 // The controls behind these fields hold whole numbers from 0 to 100.
@@ -144,3 +146,5 @@ void applyLayerFields(const TLayerFields &f, TIELayer &layer) {
         break;
     }
 }
+
+} // namespace tvx::logoeditor

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace tvx::logoeditor {
+
 // The editor's record of one layer's style and text settings, in the units of
 // the controls that hold them: whole percents, whole numbers from 0 to 100,
 // gradient 0 for none. Loading a layer and applying the record back therefore
@@ -58,3 +60,5 @@ void loadLayerFields(TLayerFields &fields, const TIELayer &layer);
 // Applies the record to a layer: the settings of every layer and those of the
 // layer's kind. Neither the text nor the font is applied.
 void applyLayerFields(const TLayerFields &fields, TIELayer &layer);
+
+} // namespace tvx::logoeditor

@@ -2,6 +2,7 @@
 #include "stylesheet.h"
 #include "tvxapplication.h"
 
+using tvx::logoeditor::Tfmain;
 using tvx::system::TvxApplication;
 using tvx::widgets::applyStyleSheet;
 

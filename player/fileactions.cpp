@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace tvx::player {
+
 QString fileExtension(const QString &path) {
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -80,3 +82,5 @@ void deleteAllFiles(TFileListBox &list, const FileInUse &inUse) {
     }
     list.Update();
 }
+
+} // namespace tvx::player

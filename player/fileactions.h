@@ -9,6 +9,8 @@
 
 class TFileListBox;
 
+namespace tvx::player {
+
 // True when the program itself holds a file open for work that must not lose
 // it (a running conversion); such a file is neither deleted nor renamed.
 using FileInUse = std::function<bool(const QString &path)>;
@@ -58,3 +60,5 @@ void deleteSelectedFile(TFileListBox &list, const FileInUse &inUse = {});
 // "全部删除": deletes every listed file, showing the failure message once for
 // each file that stays, then re-reads the list.
 void deleteAllFiles(TFileListBox &list, const FileInUse &inUse = {});
+
+} // namespace tvx::player

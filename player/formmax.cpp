@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+namespace tvx::player {
+
 QPointer<TFormMAX> FormMAX;
 int PlayingFlag = 1;
 
@@ -336,3 +338,5 @@ void TFormMAX::FormCloseQuery() {
 void TFormMAX::FormClose() {
     deleteLater();
 }
+
+} // namespace tvx::player

@@ -12,6 +12,8 @@ class QPushButton;
 class TDSTrackBar;
 class TVideoGrabber;
 
+namespace tvx::player {
+
 // The full-screen player window, shared by the recorder and tvxplay.
 //
 // Callers: create it when FormMAX is empty (owned by their window), write the
@@ -100,3 +102,5 @@ extern QPointer<TFormMAX> FormMAX;
 // Whether the last click on the picture left the video running (1) or paused
 // with the panel shown (0); one value for the whole program.
 extern int PlayingFlag;
+
+} // namespace tvx::player

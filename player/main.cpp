@@ -5,6 +5,9 @@
 
 #include <QScreen>
 
+using tvx::player::FormMAX;
+using tvx::player::TForm1;
+using tvx::player::TFormMAX;
 using tvx::system::TvxApplication;
 using tvx::widgets::applyStyleSheet;
 

@@ -2,6 +2,8 @@
 
 #include <QMenu>
 
+namespace tvx::player {
+
 void fillPopupMenu(QMenu &menu, std::initializer_list<PopupItem> items) {
     for (const PopupItem &item : items) {
         if (!menu.isEmpty())
@@ -11,3 +13,5 @@ void fillPopupMenu(QMenu &menu, std::initializer_list<PopupItem> items) {
         QObject::connect(action, &QAction::triggered, &menu, item.handler);
     }
 }
+
+} // namespace tvx::player

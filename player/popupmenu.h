@@ -7,6 +7,8 @@
 
 class QMenu;
 
+namespace tvx::player {
+
 // One item of a pop-up menu: its object name, caption and handler.
 struct PopupItem {
     const char *name;
@@ -16,3 +18,5 @@ struct PopupItem {
 
 // Fills a pop-up menu top to bottom, with a separator line between each two items.
 void fillPopupMenu(QMenu &menu, std::initializer_list<PopupItem> items);
+
+} // namespace tvx::player

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 
+namespace tvx::player {
+
 namespace {
 
 constexpr int kListLeft = 12;
@@ -97,3 +99,5 @@ void TForm1::N8Click() {
 void TForm1::N2Click() {
     FileListBox1->Update();
 }
+
+} // namespace tvx::player

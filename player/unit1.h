@@ -6,6 +6,8 @@ class QLabel;
 class QMenu;
 class TFileListBox;
 
+namespace tvx::player {
+
 // tvxplay's list window: the video files of the folder the program was started
 // in, played in the player window. It is the program's main window: closing it
 // ends the program.
@@ -35,3 +37,5 @@ protected:
 private:
     void play();
 };
+
+} // namespace tvx::player

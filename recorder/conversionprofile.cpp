@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+namespace tvx::recorder {
+
 namespace conversionprofile {
 
 namespace {
@@ -54,3 +56,5 @@ TInputOptions buildInputOptions(const QString &sourceFileName) {
 }
 
 } // namespace conversionprofile
+
+} // namespace tvx::recorder

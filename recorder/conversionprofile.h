@@ -8,6 +8,8 @@
 
 #include <QString>
 
+namespace tvx::recorder {
+
 namespace conversionprofile {
 
 constexpr int kAudioBitRateKbps = 64;
@@ -32,3 +34,5 @@ TOutputOptions buildOutputOptions(const QString &sourceFileName);
 TInputOptions buildInputOptions(const QString &sourceFileName);
 
 } // namespace conversionprofile
+
+} // namespace tvx::recorder

@@ -24,6 +24,8 @@
 
 #include <stdexcept>
 
+namespace tvx::recorder {
+
 namespace {
 
 constexpr int kClientWidth = 904;
@@ -291,3 +293,5 @@ QString TForm1::reloadPreview(TImage *preview) {
 QString TForm1::reloadMainPreview() {
     return owner_->loadWatermarkPreview();
 }
+
+} // namespace tvx::recorder

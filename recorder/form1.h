@@ -12,6 +12,9 @@ class QPlainTextEdit;
 class QPushButton;
 class TColorBox;
 class TImage;
+
+namespace tvx::recorder {
+
 class TfrmConverter;
 
 // The watermark maker: makes the watermark picture from a few lines of text,
@@ -77,3 +80,5 @@ private:
 // Qt's name filters for a file dialog filter in the "description|pattern|..."
 // form; a description that does not end in its patterns gets them appended.
 QStringList dialogNameFilters(const QString &filter);
+
+} // namespace tvx::recorder

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+namespace tvx::recorder {
+
 namespace {
 
 constexpr int kClientWidth = 605;
@@ -76,3 +78,5 @@ void TFormAbout::Label3Click() {
 void TFormAbout::bsSkinButton1Click() {
     upgrader_->CheckUpdate();
 }
+
+} // namespace tvx::recorder

@@ -6,6 +6,8 @@ class QLabel;
 class QPushButton;
 class TauAutoUpgrader;
 
+namespace tvx::recorder {
+
 // The about window: product name, version, web site, contact lines and the
 // online upgrade button. The main window creates it once and keeps it.
 class TFormAbout : public QDialog {
@@ -31,3 +33,5 @@ private:
     QLabel *Label4 = nullptr;             // contact lines
     QPushButton *bsSkinButton1 = nullptr; // 在线升级
 };
+
+} // namespace tvx::recorder

@@ -39,6 +39,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace tvx::recorder {
+
 namespace {
 
 constexpr int kClientWidth = 1165;
@@ -421,3 +423,5 @@ void TfrmConverter::hotKeyLost(int, int vk) {
                              "请恢复键盘设置，或关闭占用该键的程序后重新启动软件。")
                   .arg(key));
 }
+
+} // namespace tvx::recorder

@@ -17,13 +17,10 @@ class QRadioButton;
 class QShortcut;
 class QTimer;
 class TauAutoUpgrader;
-class TFormAbout;
 class TFFDecoder;
 class TFFEncoder;
 class TFFLogger;
 class TFileListBox;
-class TForm1;
-class THoverImage;
 class QScreen;
 class TRVMicrophone;
 class TVideoGrabber;
@@ -35,6 +32,12 @@ class RecordingTray;
 namespace tvx::portal {
 class PortalWindow;
 }
+
+namespace tvx::recorder {
+
+class TFormAbout;
+class TForm1;
+class THoverImage;
 
 // The recorder's main window. Its handlers read controls and call components;
 // the implementation is split by concern:
@@ -315,3 +318,5 @@ private:
     bool conversionUnderWay_ = false;
     bool waylandSession_ = false; // the screen and the stop keys come from the desktop's portals
 };
+
+} // namespace tvx::recorder

@@ -28,6 +28,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace tvx::recorder {
+
 namespace {
 
 const QString kProgressText =
@@ -256,3 +258,5 @@ bool TfrmConverter::conversionHoldsFile(const QString &path) const {
     return (FFEncoder && FFEncoder->isFileInUse(path)) ||
            (FFLiveEncoder && FFLiveEncoder->isFileInUse(path));
 }
+
+} // namespace tvx::recorder

@@ -12,6 +12,8 @@
 
 #include <QPushButton>
 
+namespace tvx::recorder {
+
 namespace {
 
 // TVX_UPDATE_INFO_URL, read at start-up: unset or empty for the built-in
@@ -100,3 +102,5 @@ void TfrmConverter::Auto0EndUpgrade(QObject *) {
         FormAbout->close();
     close();
 }
+
+} // namespace tvx::recorder

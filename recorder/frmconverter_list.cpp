@@ -14,11 +14,13 @@
 #include <QInputDialog>
 #include <QMenu>
 
+namespace tvx::recorder {
+
 namespace {
 
 // A file that a running conversion reads or writes is neither renamed nor
 // deleted, and no file is renamed onto the name a conversion will write.
-FileInUse heldByConversion(const TfrmConverter &window) {
+tvx::player::FileInUse heldByConversion(const TfrmConverter &window) {
     return [&window](const QString &file) { return window.conversionHoldsFile(file); };
 }
 
@@ -30,7 +32,8 @@ void TfrmConverter::setupRecordingsList() {
 
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    fillPopupMenu(*PopupMenu2, {{"N4", QStringLiteral("播放"), [this] { N4Click(); }},
+    tvx::player::fillPopupMenu(*PopupMenu2,
+                               {{"N4", QStringLiteral("播放"), [this] { N4Click(); }},
                                 {"N10", QStringLiteral("打开文件夹"), [this] { N10Click(); }},
                                 {"N13", QStringLiteral("重命名"), [this] { N13Click(); }},
                                 {"N6", QStringLiteral("删除"), [this] { N6Click(); }},
@@ -43,18 +46,20 @@ void TfrmConverter::setupRecordingsList() {
 }
 
 void TfrmConverter::FileListBox1DblClick() {
-    TFormMAX::play(this, TFormMAX::Program::Recorder, FileListBox1->FileName(), true);
+    tvx::player::TFormMAX::play(this, tvx::player::TFormMAX::Program::Recorder,
+                                FileListBox1->FileName(), true);
 }
 
 void TfrmConverter::N4Click() {
-    TFormMAX::play(this, TFormMAX::Program::Recorder, FileListBox1->FileName(), false);
+    tvx::player::TFormMAX::play(this, tvx::player::TFormMAX::Program::Recorder,
+                                FileListBox1->FileName(), false);
 }
 
 void TfrmConverter::closePlayerWindow() {
     // Hidden, a player would go on playing into the recording's sound; brought
     // back, it would cover the main window, where the new recording shows.
-    if (FormMAX)
-        FormMAX->Button9Click();
+    if (tvx::player::FormMAX)
+        tvx::player::FormMAX->Button9Click();
 }
 
 void TfrmConverter::N10Click() {
@@ -63,7 +68,7 @@ void TfrmConverter::N10Click() {
 
 void TfrmConverter::N13Click() {
     const QString path = FileListBox1->FileName();
-    const QString proposed = proposedName(path);
+    const QString proposed = tvx::player::proposedName(path);
     bool ok = false;
     const QString answer =
         QInputDialog::getText(this, QStringLiteral("文件重命名"), QStringLiteral("新文件名:"),
@@ -72,21 +77,21 @@ void TfrmConverter::N13Click() {
     // Cancel would change a name with several dots.
     if (!ok)
         return;
-    if (newNameTooLong(path, answer)) {
-        tvx::system::showPlainMessageBox(this, kNameTooLongText);
+    if (tvx::player::newNameTooLong(path, answer)) {
+        tvx::system::showPlainMessageBox(this, tvx::player::kNameTooLongText);
         return;
     }
-    if (!renameKeepingExtension(path, answer, heldByConversion(*this)))
-        tvx::system::showPlainMessageBox(this, kRenameFailedText);
+    if (!tvx::player::renameKeepingExtension(path, answer, heldByConversion(*this)))
+        tvx::system::showPlainMessageBox(this, tvx::player::kRenameFailedText);
     FileListBox1->Update();
 }
 
 void TfrmConverter::N6Click() {
-    deleteSelectedFile(*FileListBox1, heldByConversion(*this));
+    tvx::player::deleteSelectedFile(*FileListBox1, heldByConversion(*this));
 }
 
 void TfrmConverter::N8Click() {
-    deleteAllFiles(*FileListBox1, heldByConversion(*this));
+    tvx::player::deleteAllFiles(*FileListBox1, heldByConversion(*this));
 }
 
 void TfrmConverter::MP41Click() {
@@ -96,11 +101,14 @@ void TfrmConverter::MP41Click() {
         return;
     }
     // An existing backup stays as it is; the conversion goes on either way.
-    copyWithoutReplacing(path, tvx::system::recordingsFolder() + QLatin1Char('/') +
-                                   backupName(QFileInfo(path).fileName()));
+    tvx::player::copyWithoutReplacing(path,
+                                      tvx::system::recordingsFolder() + QLatin1Char('/') +
+                                          tvx::player::backupName(QFileInfo(path).fileName()));
     convertFile(path);
 }
 
 void TfrmConverter::N2Click() {
     FileListBox1->Update();
 }
+
+} // namespace tvx::recorder

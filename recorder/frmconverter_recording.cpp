@@ -25,6 +25,8 @@
 
 #include <utility>
 
+namespace tvx::recorder {
+
 namespace {
 
 constexpr int kCountdownStart = 3;
@@ -315,3 +317,5 @@ void TfrmConverter::convertFile(const QString &path) {
     }
     btnStartClick();
 }
+
+} // namespace tvx::recorder

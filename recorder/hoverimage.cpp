@@ -5,6 +5,8 @@
 #include <QRadialGradient>
 #include <QStyleOptionFocusRect>
 
+namespace tvx::recorder {
+
 THoverImage::THoverImage(const QPixmap &normal, const QPixmap &hover, const QString &accessibleName,
                          QWidget *parent)
     : QAbstractButton(parent), normal_(normal), hover_(hover) {
@@ -63,3 +65,5 @@ QPixmap startPicture(int size, bool hover) {
     p.drawEllipse(dot);
     return pm;
 }
+
+} // namespace tvx::recorder

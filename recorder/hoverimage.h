@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QPixmap>
 
+namespace tvx::recorder {
+
 // A picture that acts as a button: a second picture while the mouse is over
 // it, a hand cursor, and clicked() on a left click. A button to the keyboard
 // and to assistive technology too: it takes the focus, Enter and Space press
@@ -26,3 +28,5 @@ private:
 
 // The start picture of the ready panel, drawn at the given size.
 QPixmap startPicture(int size, bool hover);
+
+} // namespace tvx::recorder

@@ -17,6 +17,13 @@
 #include <cstdio>
 #include <cstring>
 
+using tvx::recorder::answerStopRequests;
+using tvx::recorder::askToShow;
+using tvx::recorder::kRecorderInstanceName;
+using tvx::recorder::kRecorderVersion;
+using tvx::recorder::recordingFaultReason;
+using tvx::recorder::sendStop;
+using tvx::recorder::TfrmConverter;
 using tvx::system::recordingsFolder;
 using tvx::system::showMessageBox;
 using tvx::system::SingleInstance;

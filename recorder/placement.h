@@ -1,5 +1,7 @@
 #pragma once
 
+namespace tvx::recorder {
+
 // Display-free placement rules of the main window.
 
 // Left edge of a box centred on the screen: the difference divided by 2,
@@ -18,3 +20,5 @@ constexpr WatermarkPosition watermarkPosition(int screenWidth, int screenHeight,
                                               int pictureHeight) {
     return {screenWidth - pictureWidth - 10, screenHeight - pictureHeight - 60};
 }
+
+} // namespace tvx::recorder

@@ -1,5 +1,7 @@
 #include "recordingfaults.h"
 
+namespace tvx::recorder {
+
 QString recordingFaultReason(TRecordingFault fault) {
     switch (fault) {
     case TRecordingFault::FolderMissing:
@@ -64,3 +66,5 @@ QString recordedLengthText(qint64 ms) {
         return QStringLiteral("%1分%2秒").arg(m).arg(twoDigits(s));
     return QStringLiteral("%1秒").arg(s);
 }
+
+} // namespace tvx::recorder

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+namespace tvx::recorder {
+
 namespace {
 
 // The commands of the channel, and their answers.
@@ -79,3 +81,5 @@ QString askToShow() {
     }
     return QStringLiteral("该软件已经运行。停止录屏并显示该软件：运行命令 tvxrec --stop。");
 }
+
+} // namespace tvx::recorder

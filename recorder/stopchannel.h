@@ -2,10 +2,13 @@
 
 #include <QString>
 
-class TfrmConverter;
 namespace tvx::system {
 class SingleInstance;
 } // namespace tvx::system
+
+namespace tvx::recorder {
+
+class TfrmConverter;
 
 // tvxrec --stop: a second process asks the running recorder, through the
 // single-instance channel, to stop as its stop keys do. A user binds the
@@ -31,3 +34,5 @@ QString askToShow();
 
 // An answer from the channel as text that can be printed: no control characters.
 QString printableAnswer(const QByteArray &answer);
+
+} // namespace tvx::recorder

@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+namespace tvx::recorder {
+
 QList<tvx::system::PortalShortcuts::Shortcut> stopShortcuts() {
     return {{QStringLiteral("stop"), QStringLiteral("停止录制"), QStringLiteral("CTRL+F7")},
             {QStringLiteral("stop-escape"), QStringLiteral("停止录制（Esc 键）"),
@@ -76,3 +78,5 @@ QString busyRecorderText(tvx::system::PortalShortcuts::State state, const QStrin
     return QStringLiteral("该软件已经运行，正在录屏。停止录屏并显示该软件：") +
            ways.join(QStringLiteral("，")) + QStringLiteral("。");
 }
+
+} // namespace tvx::recorder

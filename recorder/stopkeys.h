@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace tvx::recorder {
+
 // The recorder's name for the desktop portal: its desktop file's name
 // (packaging/com.quorilo.Recorder.desktop) without ".desktop".
 inline constexpr char kRecorderAppId[] = "com.quorilo.Recorder";
@@ -34,3 +36,5 @@ QString stopKeysText(tvx::system::PortalShortcuts::State state, const QStringLis
 // bound (triggers, when state is Bound) first.
 QString busyRecorderText(tvx::system::PortalShortcuts::State state, const QStringList &triggers,
                          bool trayAvailable);
+
+} // namespace tvx::recorder

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace tvx::recorder {
+
 namespace {
 
 constexpr int kHatchSize = 8;
@@ -106,3 +108,5 @@ QImage renderTextWatermark(const QStringList &lines, const TextWatermarkStyle &s
     }
     return picture;
 }
+
+} // namespace tvx::recorder

@@ -10,6 +10,8 @@
 
 class QTextDocument;
 
+namespace tvx::recorder {
+
 // The text watermark: a few lines of text drawn on a hatched background.
 // Plain functions; they need a QGuiApplication for fonts but no window.
 
@@ -50,3 +52,5 @@ QImage hatchTile(const QColor &background);
 // have no area (no line with any width, or margin and spacing that leave no
 // room).
 QImage renderTextWatermark(const QStringList &lines, const TextWatermarkStyle &style);
+
+} // namespace tvx::recorder

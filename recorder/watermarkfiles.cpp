@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+namespace tvx::recorder {
+
 namespace {
 
 [[noreturn]] void fail(const QString &message) {
@@ -59,3 +61,5 @@ void ConvertBmpToPng(const QString &bmpPath, const QString &pngPath) {
     const QImage bitmap = readImage(bmpPath, "bmp");
     writePicture(bitmap.convertToFormat(QImage::Format_RGB888), pngPath, "png");
 }
+
+} // namespace tvx::recorder

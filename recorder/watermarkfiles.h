@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QString>
 
+namespace tvx::recorder {
+
 // Reading and writing the watermark's files. The watermark picture is read by
 // a recording that may start at any moment, and by the logo editor, so every
 // write goes to a temporary file in the same folder that is flushed and then
@@ -26,3 +28,5 @@ void writePicture(const QImage &picture, const QString &path, const char *format
 // Loads a BMP file and writes it as a truecolour RGB PNG with 8 bits per
 // sample, without alpha and without a transparent colour.
 void ConvertBmpToPng(const QString &bmpPath, const QString &pngPath);
+
+} // namespace tvx::recorder

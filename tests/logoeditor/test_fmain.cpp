@@ -28,6 +28,8 @@
 #include <sys/resource.h>
 
 using tvx::layers::clNone;
+using tvx::logoeditor::Tfmain;
+using tvx::logoeditor::TFontDialog;
 using tvx::system::watermarkPicturePath;
 using tvx::widgets::setFontDialogFont;
 

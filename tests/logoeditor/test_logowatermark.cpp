@@ -22,6 +22,10 @@
 
 #include <memory>
 
+using tvx::logoeditor::Tfmain;
+using tvx::recorder::TfrmConverter;
+using tvx::recorder::WatermarkPosition;
+using tvx::recorder::watermarkPosition;
 using tvx::system::recordingsFolder;
 
 using tvxtest::waitFor;

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTest>
 
+using tvx::logoeditor::Tfmain;
 using tvx::system::watermarkPicturePath;
 
 namespace wl = tvxtest::wayland;

@@ -26,6 +26,11 @@
 #include <cstring>
 #include <memory>
 
+using tvx::recorder::contentBoxLeft;
+using tvx::recorder::TfrmConverter;
+using tvx::recorder::WatermarkPosition;
+using tvx::recorder::watermarkPosition;
+
 using tvxtest::waitFor;
 
 namespace {

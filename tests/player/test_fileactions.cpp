@@ -9,6 +9,16 @@
 #include <csignal>
 #include <sys/resource.h>
 
+using tvx::player::backupName;
+using tvx::player::copyWithoutReplacing;
+using tvx::player::deleteForGood;
+using tvx::player::fileExtension;
+using tvx::player::FileInUse;
+using tvx::player::kMaxNameBytes;
+using tvx::player::newNameTooLong;
+using tvx::player::proposedName;
+using tvx::player::renameKeepingExtension;
+
 namespace {
 
 QByteArray contentOf(const QString &path) {

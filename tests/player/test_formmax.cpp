@@ -20,6 +20,10 @@
 #include <QTest>
 #include <QTimer>
 
+using tvx::player::FormMAX;
+using tvx::player::PlayingFlag;
+using tvx::player::TFormMAX;
+
 using tvxtest::waitFor;
 using Program = TFormMAX::Program;
 

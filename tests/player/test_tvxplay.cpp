@@ -19,6 +19,10 @@
 
 #include <csignal>
 
+using tvx::player::FormMAX;
+using tvx::player::kDeleteFailedText;
+using tvx::player::TForm1;
+using tvx::player::TFormMAX;
 using tvx::system::installFolder;
 
 using tvxtest::waitFor;

@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using tvx::player::FormMAX;
+using tvx::player::TForm1;
+
 namespace wl = tvxtest::wayland;
 using tvxtest::waitFor;
 

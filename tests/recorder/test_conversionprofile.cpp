@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace conversionprofile = tvx::recorder::conversionprofile;
+
 using namespace conversionprofile;
 
 class TestConversionProfile : public QObject {

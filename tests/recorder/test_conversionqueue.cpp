@@ -20,6 +20,7 @@
 
 #include <memory>
 
+using tvx::recorder::TfrmConverter;
 using tvx::system::recordingsFolder;
 
 using namespace tvxtest;

@@ -40,6 +40,10 @@
 #include <functional>
 #include <memory>
 
+using tvx::recorder::dialogNameFilters;
+using tvx::recorder::TForm1;
+using tvx::recorder::WatermarkPosition;
+using tvx::recorder::watermarkPosition;
 using tvx::system::recordingsFolder;
 using tvx::system::siblingProgramPath;
 using tvx::system::watermarkBitmapPath;

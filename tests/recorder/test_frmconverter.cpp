@@ -22,6 +22,7 @@
 
 #include <memory>
 
+using tvx::recorder::contentBoxLeft;
 using tvx::system::recordingsFolder;
 
 using tvxtest::waitFor;

@@ -18,6 +18,10 @@
 
 #include <memory>
 
+using tvx::recorder::TFormAbout;
+using tvx::recorder::TfrmConverter;
+namespace buildsettings = tvx::recorder::buildsettings;
+
 using tvxtest::waitFor;
 
 class TestHelpLinks : public QObject {

@@ -34,6 +34,8 @@
 #include <optional>
 #include <stdexcept>
 
+using tvx::recorder::WatermarkPosition;
+using tvx::recorder::watermarkPosition;
 using tvx::system::recordingsFolder;
 using tvx::system::RecordingTray;
 

@@ -35,6 +35,8 @@
 #include <memory>
 #include <stdexcept>
 
+using tvx::recorder::WatermarkPosition;
+using tvx::recorder::watermarkPosition;
 using tvx::system::recordingsFolder;
 
 using tvxtest::waitFor;

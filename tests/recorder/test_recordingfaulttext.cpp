@@ -3,6 +3,11 @@
 #include <QSet>
 #include <QTest>
 
+using tvx::recorder::recordedLengthText;
+using tvx::recorder::recordingFaultReason;
+using tvx::recorder::recordingFaultText;
+using tvx::recorder::recordingStartFailedText;
+
 class TestRecordingFaultText : public QObject {
     Q_OBJECT
 private slots:

@@ -26,6 +26,11 @@
 
 #include <optional>
 
+using tvx::player::FormMAX;
+using tvx::player::kDeleteFailedText;
+using tvx::player::kRenameFailedText;
+using tvx::player::TFormMAX;
+using tvx::recorder::TfrmConverter;
 using tvx::system::installFolder;
 using tvx::system::recordingsFolder;
 

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using tvx::recorder::keyForDisplay;
+using tvx::recorder::stopKeysText;
 using tvx::system::PortalShortcuts;
 
 using State = PortalShortcuts::State;

@@ -9,6 +9,12 @@
 
 #include <stdexcept>
 
+using tvx::recorder::hatchTile;
+using tvx::recorder::renderTextWatermark;
+using tvx::recorder::shownLines;
+using tvx::recorder::TextWatermarkStyle;
+using tvx::recorder::wholeNumber;
+
 namespace {
 
 QFont heiti(int points) {

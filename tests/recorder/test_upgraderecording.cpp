@@ -22,7 +22,9 @@
 
 #include <memory>
 
+using tvx::recorder::TfrmConverter;
 using tvx::system::recordingsFolder;
+namespace buildsettings = tvx::recorder::buildsettings;
 
 using tvxtest::waitFor;
 

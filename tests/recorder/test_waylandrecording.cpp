@@ -27,6 +27,9 @@
 
 #include <csignal>
 
+using tvx::recorder::answerStopRequests;
+using tvx::recorder::kRecorderInstanceName;
+using tvx::recorder::TfrmConverter;
 using tvx::system::recorderSettingsPath;
 using tvx::system::recordingsFolder;
 using tvx::system::SingleInstance;

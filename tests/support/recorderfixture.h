@@ -22,8 +22,8 @@ namespace tvxtest {
 
 // The main window, created with its automatic update check off: no test asks
 // an update server.
-inline std::unique_ptr<TfrmConverter> recorderWindow() {
-    auto window = std::make_unique<TfrmConverter>();
+inline std::unique_ptr<tvx::recorder::TfrmConverter> recorderWindow() {
+    auto window = std::make_unique<tvx::recorder::TfrmConverter>();
     window->upgrader()->setAutoCheck(false);
     return window;
 }
@@ -44,13 +44,13 @@ inline bool noWindowMapped() {
 }
 
 // Clicks the start picture as the user does.
-inline void clickStart(TfrmConverter &window) {
+inline void clickStart(tvx::recorder::TfrmConverter &window) {
     QTest::mouseClick(control<QWidget>(&window, "MYImage1"), Qt::LeftButton);
 }
 
 // Clicks the start picture and waits until the grabber records: the countdown
 // and, on Wayland, the desktop's screen dialog come first.
-inline bool startsRecording(TfrmConverter &window, int timeoutMs) {
+inline bool startsRecording(tvx::recorder::TfrmConverter &window, int timeoutMs) {
     auto *grabber = control<TVideoGrabber>(&window, "v1");
     clickStart(window);
     return waitFor([&] { return grabber->isRecording(); }, timeoutMs);
@@ -60,7 +60,7 @@ inline bool startsRecording(TfrmConverter &window, int timeoutMs) {
 // and its controls by name. Derive from QObject first, then from this.
 class RecorderWindowFixture {
 protected:
-    std::unique_ptr<TfrmConverter> window;
+    std::unique_ptr<tvx::recorder::TfrmConverter> window;
 
     template <typename T> T *child(const char *name) const {
         return control<T>(window.get(), name);

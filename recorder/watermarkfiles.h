@@ -8,9 +8,10 @@
 namespace tvx::recorder {
 
 // Reading and writing the watermark's files. The watermark picture is read by
-// a recording that may start at any moment, and by the logo editor, so every
-// write goes to a temporary file in the same folder that is flushed and then
-// renamed over the old file: a reader sees the old file or the new one, whole.
+// the recorder's previews and by the logo editor, each of which may read it
+// while the other program writes it, so every write goes to a temporary file
+// in the same folder that is flushed and then renamed over the old file: a
+// reader sees the old file or the new one, whole.
 // All functions throw std::runtime_error with a message for the user.
 
 // Reads a picture for a preview.

@@ -230,8 +230,9 @@ void TvxApplication::installTerminationHandlers() {
 }
 
 void TvxApplication::onTerminationRequested() {
-    // Closing the windows runs their close steps (a recording is finalised there);
-    // quit() then ends the event loop even when a modal dialog was open.
+    // Closing the visible windows runs their close steps; a hidden one (the
+    // recorder's while it records) ends with its destruction once the event
+    // loop is over. quit() ends the loop even when a modal dialog was open.
     closeAllWindows();
     quit();
 }

@@ -70,6 +70,7 @@ extern "C" {
 #include <functional>
 #include <limits>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +90,8 @@ constexpr int kAudioRate = 48000;
 constexpr int kFlashEveryMs = 2010;
 constexpr int kFlashMs = 200;
 constexpr int kToneHz = 1000;
+// The most sound left unread in the tone's pipe before silence is skipped.
+constexpr int kMaxPipeBacklogMs = 10;
 // The animation looks for a due flash every 10 ms and moves the scene every
 // fourth look (25 times a second, like the recording).
 constexpr int kStepsPerScene = 4;
@@ -108,10 +111,15 @@ double cpuSeconds(const rusage &u) {
 
 // ---- the animation child: moving boxes, and a white flash with a tone
 
-// The tone goes into a pipe that the sound server reads as a source: a
-// sample written now is captured now. Blocks are written at the pace of the
-// clock; flashAt is set when the block with a tone's first sample has been
-// written, to the time of that sample.
+// The tone goes into a pipe that the sound server reads, as a source or
+// through a player: a sample written now is heard now, or a fixed time later.
+// Blocks are written at the pace of the clock; flashAt is set when the block
+// with a tone's first sample has been written, to the time of that sample.
+// A server on a busy machine runs slow now and then (its cycles come late and
+// it reads less than the clock says): what it has not read waits in the pipe,
+// and every later tone would be heard later than its flash, up to the pipe's
+// size. So silence is not written while more than kMaxPipeBacklogMs waits, and
+// the flash waits for what is left ahead of its tone.
 void writeTone(const char *pipePath, std::atomic<double> &flashAt,
                const std::atomic<bool> &running) {
     const int fd = ::open(pipePath, O_WRONLY);
@@ -137,11 +145,19 @@ void writeTone(const char *pipePath, std::atomic<double> &flashAt,
         const double due = start + double(written + block) / kAudioRate;
         while (monotonicSeconds() < due)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-        if (::write(fd, samples.data(), samples.size() * sizeof(float)) < 0)
-            break;
+        int waitingBytes = 0;
+        if (::ioctl(fd, FIONREAD, &waitingBytes) < 0)
+            waitingBytes = 0;
+        const int64_t waiting = waitingBytes / int64_t(sizeof(float));
+        const bool silent = std::all_of(samples.begin(), samples.end(),
+                                        [](float sample) { return sample == 0.0f; });
+        if (!silent || waiting * 1000 < int64_t(kAudioRate) * kMaxPipeBacklogMs) {
+            if (::write(fd, samples.data(), samples.size() * sizeof(float)) < 0)
+                break;
+        }
         written += block;
         if (onset >= 0)
-            flashAt = monotonicSeconds() - double(block - onset) / kAudioRate;
+            flashAt = monotonicSeconds() - double(block - onset - waiting) / kAudioRate;
     }
     ::close(fd);
 }

@@ -573,6 +573,30 @@ void printOffsets(const char *label, const std::vector<double> &o, size_t from, 
     std::printf("\n");
 }
 
+// The whole of a long recording's offsets: its first and last flashes, and
+// the mean, the spread and the drift (the least-squares slope over the
+// flashes, which come every kFlashEveryMs) of them all.
+void printLongRun(const std::vector<double> &o) {
+    printOffsets("first flashes", o, 0, 5);
+    printOffsets("last flashes", o, o.size() > 5 ? o.size() - 5 : 0, 5);
+    if (o.size() < 2)
+        return;
+    const double n = double(o.size());
+    double sumT = 0, sumO = 0, sumTT = 0, sumTO = 0;
+    for (size_t i = 0; i < o.size(); ++i) {
+        const double t = double(i) * kFlashEveryMs / 1000.0;
+        sumT += t;
+        sumO += o[i];
+        sumTT += t * t;
+        sumTO += t * o[i];
+    }
+    const double slope = (n * sumTO - sumT * sumO) / (n * sumTT - sumT * sumT);
+    const auto [low, high] = std::minmax_element(o.begin(), o.end());
+    std::printf("  all %zu flashes: mean %+.1f ms, from %+.1f to %+.1f ms, drift %+.1f ms per "
+                "10 min\n",
+                o.size(), sumO / n * 1000, *low * 1000, *high * 1000, slope * 600 * 1000);
+}
+
 QString readFile(const QString &path) {
     QFile f(path);
     f.open(QIODevice::ReadOnly);
@@ -1231,8 +1255,7 @@ int x11Bench(X11Bench bench, int rounds, int syncMinutes) {
             const auto o = offsets(longRun.facts);
             std::printf("Long recording, %d min (dropped %lld, duplicated %lld):\n", syncMinutes,
                         longRun.dropped, longRun.duplicated);
-            printOffsets("first flashes", o, 0, 5);
-            printOffsets("last flashes", o, o.size() > 5 ? o.size() - 5 : 0, 5);
+            printLongRun(o);
         }
     }
     kill(animator, SIGTERM);
@@ -1306,8 +1329,7 @@ int waylandSync(int seconds, int syncMinutes, const std::string &self, const QTe
         const auto lo = offsets(analyse(longStats.mid(10).join(QLatin1Char(' '))));
         std::printf("Long recording, %d min (dropped %s, duplicated %s), %zu flashes:\n",
                     syncMinutes, qPrintable(longStats[4]), qPrintable(longStats[3]), lo.size());
-        printOffsets("first flashes", lo, 0, 5);
-        printOffsets("last flashes", lo, lo.size() > 5 ? lo.size() - 5 : 0, 5);
+        printLongRun(lo);
     }
     animation.terminate();
     animation.waitForFinished();
@@ -1326,7 +1348,10 @@ int main(int argc, char **argv) {
     if (argc >= 3 && std::string(argv[1]) == "--animate-wayland")
         return animateWayland(argc, argv, argv[2]);
     if (argc >= 3 && std::string(argv[1]) == "--analyse") {
-        printOffsets("flash minus tone", offsets(analyse(QString::fromLocal8Bit(argv[2]))), 0, 10);
+        const auto o = offsets(analyse(QString::fromLocal8Bit(argv[2])));
+        printOffsets("flash minus tone", o, 0, 10);
+        if (o.size() > 10)
+            printLongRun(o);
         return 0;
     }
     if (argc >= 5 && std::string(argv[1]) == "--record")

@@ -70,6 +70,7 @@ extern "C" {
 #include <functional>
 #include <limits>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +90,8 @@ constexpr int kAudioRate = 48000;
 constexpr int kFlashEveryMs = 2010;
 constexpr int kFlashMs = 200;
 constexpr int kToneHz = 1000;
+// The most sound left unread in the tone's pipe before silence is skipped.
+constexpr int kMaxPipeBacklogMs = 10;
 // The animation looks for a due flash every 10 ms and moves the scene every
 // fourth look (25 times a second, like the recording).
 constexpr int kStepsPerScene = 4;
@@ -108,10 +111,15 @@ double cpuSeconds(const rusage &u) {
 
 // ---- the animation child: moving boxes, and a white flash with a tone
 
-// The tone goes into a pipe that the sound server reads as a source: a
-// sample written now is captured now. Blocks are written at the pace of the
-// clock; flashAt is set when the block with a tone's first sample has been
-// written, to the time of that sample.
+// The tone goes into a pipe that the sound server reads, as a source or
+// through a player: a sample written now is heard now, or a fixed time later.
+// Blocks are written at the pace of the clock; flashAt is set when the block
+// with a tone's first sample has been written, to the time of that sample.
+// A server on a busy machine runs slow now and then (its cycles come late and
+// it reads less than the clock says): what it has not read waits in the pipe,
+// and every later tone would be heard later than its flash, up to the pipe's
+// size. So silence is not written while more than kMaxPipeBacklogMs waits, and
+// the flash waits for what is left ahead of its tone.
 void writeTone(const char *pipePath, std::atomic<double> &flashAt,
                const std::atomic<bool> &running) {
     const int fd = ::open(pipePath, O_WRONLY);
@@ -137,11 +145,19 @@ void writeTone(const char *pipePath, std::atomic<double> &flashAt,
         const double due = start + double(written + block) / kAudioRate;
         while (monotonicSeconds() < due)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-        if (::write(fd, samples.data(), samples.size() * sizeof(float)) < 0)
-            break;
+        int waitingBytes = 0;
+        if (::ioctl(fd, FIONREAD, &waitingBytes) < 0)
+            waitingBytes = 0;
+        const int64_t waiting = waitingBytes / int64_t(sizeof(float));
+        const bool silent = std::all_of(samples.begin(), samples.end(),
+                                        [](float sample) { return sample == 0.0f; });
+        if (!silent || waiting * 1000 < int64_t(kAudioRate) * kMaxPipeBacklogMs) {
+            if (::write(fd, samples.data(), samples.size() * sizeof(float)) < 0)
+                break;
+        }
         written += block;
         if (onset >= 0)
-            flashAt = monotonicSeconds() - double(block - onset) / kAudioRate;
+            flashAt = monotonicSeconds() - double(block - onset - waiting) / kAudioRate;
     }
     ::close(fd);
 }
@@ -555,6 +571,30 @@ void printOffsets(const char *label, const std::vector<double> &o, size_t from, 
     if (n)
         std::printf("   mean %+6.1f ms", sum / n * 1000);
     std::printf("\n");
+}
+
+// The whole of a long recording's offsets: its first and last flashes, and
+// the mean, the spread and the drift (the least-squares slope over the
+// flashes, which come every kFlashEveryMs) of them all.
+void printLongRun(const std::vector<double> &o) {
+    printOffsets("first flashes", o, 0, 5);
+    printOffsets("last flashes", o, o.size() > 5 ? o.size() - 5 : 0, 5);
+    if (o.size() < 2)
+        return;
+    const double n = double(o.size());
+    double sumT = 0, sumO = 0, sumTT = 0, sumTO = 0;
+    for (size_t i = 0; i < o.size(); ++i) {
+        const double t = double(i) * kFlashEveryMs / 1000.0;
+        sumT += t;
+        sumO += o[i];
+        sumTT += t * t;
+        sumTO += t * o[i];
+    }
+    const double slope = (n * sumTO - sumT * sumO) / (n * sumTT - sumT * sumT);
+    const auto [low, high] = std::minmax_element(o.begin(), o.end());
+    std::printf("  all %zu flashes: mean %+.1f ms, from %+.1f to %+.1f ms, drift %+.1f ms per "
+                "10 min\n",
+                o.size(), sumO / n * 1000, *low * 1000, *high * 1000, slope * 600 * 1000);
 }
 
 QString readFile(const QString &path) {
@@ -1215,8 +1255,7 @@ int x11Bench(X11Bench bench, int rounds, int syncMinutes) {
             const auto o = offsets(longRun.facts);
             std::printf("Long recording, %d min (dropped %lld, duplicated %lld):\n", syncMinutes,
                         longRun.dropped, longRun.duplicated);
-            printOffsets("first flashes", o, 0, 5);
-            printOffsets("last flashes", o, o.size() > 5 ? o.size() - 5 : 0, 5);
+            printLongRun(o);
         }
     }
     kill(animator, SIGTERM);
@@ -1290,8 +1329,7 @@ int waylandSync(int seconds, int syncMinutes, const std::string &self, const QTe
         const auto lo = offsets(analyse(longStats.mid(10).join(QLatin1Char(' '))));
         std::printf("Long recording, %d min (dropped %s, duplicated %s), %zu flashes:\n",
                     syncMinutes, qPrintable(longStats[4]), qPrintable(longStats[3]), lo.size());
-        printOffsets("first flashes", lo, 0, 5);
-        printOffsets("last flashes", lo, lo.size() > 5 ? lo.size() - 5 : 0, 5);
+        printLongRun(lo);
     }
     animation.terminate();
     animation.waitForFinished();
@@ -1310,7 +1348,10 @@ int main(int argc, char **argv) {
     if (argc >= 3 && std::string(argv[1]) == "--animate-wayland")
         return animateWayland(argc, argv, argv[2]);
     if (argc >= 3 && std::string(argv[1]) == "--analyse") {
-        printOffsets("flash minus tone", offsets(analyse(QString::fromLocal8Bit(argv[2]))), 0, 10);
+        const auto o = offsets(analyse(QString::fromLocal8Bit(argv[2])));
+        printOffsets("flash minus tone", o, 0, 10);
+        if (o.size() > 10)
+            printLongRun(o);
         return 0;
     }
     if (argc >= 5 && std::string(argv[1]) == "--record")

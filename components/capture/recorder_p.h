@@ -24,7 +24,8 @@ public:
     int findAudioDevice(const QString &name) const;
     // Asks the desktop to share the screen; see prepareScreenRecording().
     void prepareScreen(const QString &parentWindow);
-    bool preparingScreen() const { return portal_ && portal_->busy(); }
+    // From the request until the shared screen's streams run.
+    bool preparingScreen() const { return startingCast_ || (portal_ && portal_->busy()); }
     bool desktopAsking() const { return preparingScreen() && portal_->desktopMayAsk(); }
     // The size of the shared screen; empty while none is shared.
     QSize sharedScreenSize() const { return cast_ ? cast_->frameSize() : QSize(); }
@@ -44,6 +45,9 @@ private:
     void onFault(quint64 generation);
     void onScreenGranted(const tvx::capture::ScreenCastGrant &grant);
     void onScreenRefused(tvx::capture::ScreenCastRefusal why, const QString &detail);
+    void onCastStarted(const tvx::capture::CaptureError *failure);
+    // The shared screen cannot be recorded: the desktop stops sharing it.
+    void refuseCast(const tvx::capture::CaptureError &e);
     void reportPrepared(bool success);
     // The desktop stops sharing the screen.
     void releaseScreen();
@@ -59,4 +63,6 @@ private:
     TSoundReport sound_; // what start found; the session adds what became of the sound
     tvx::capture::ScreenCastPortal *portal_ = nullptr;    // a child of the owner, made on first use
     std::shared_ptr<tvx::capture::PipeWireCapture> cast_; // the shared screen
+    // The shared screen while its streams start; then it is cast_.
+    std::unique_ptr<tvx::capture::PipeWireCapture> startingCast_;
 };

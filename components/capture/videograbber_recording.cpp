@@ -98,20 +98,34 @@ void TVideoGrabber::Recorder::onScreenGranted(const tvx::capture::ScreenCastGran
     if (!grant.restoreToken.isEmpty())
         owner_.screenCastToken_ = grant.restoreToken;
     try {
-        cast_ = std::make_shared<tvx::capture::PipeWireCapture>(grant.remote.fileDescriptor(),
-                                                                grant.streams, grant.cursor);
+        startingCast_ = std::make_unique<tvx::capture::PipeWireCapture>(
+            grant.remote.fileDescriptor(), grant.streams, grant.cursor,
+            [this](const tvx::capture::CaptureError *failure) { onCastStarted(failure); });
     } catch (const tvx::capture::CaptureError &e) {
-        portal_->close();
-        owner_.lastError_ = e.text();
-        owner_.lastFault_ = e.fault() == TRecordingFault::ScreenCastStalled
-                                ? e.fault()
-                                : TRecordingFault::ShareRefused;
-        reportPrepared(false);
+        refuseCast(e);
         return;
     }
+    // Still preparing: the desktop's streams start.
+    emit owner_.OnScreenRecordingWaiting(&owner_);
+}
+
+void TVideoGrabber::Recorder::onCastStarted(const tvx::capture::CaptureError *failure) {
+    if (failure) {
+        refuseCast(*failure);
+        return;
+    }
+    cast_ = std::move(startingCast_);
     owner_.lastError_.clear();
     owner_.lastFault_ = TRecordingFault::None;
     reportPrepared(true);
+}
+
+void TVideoGrabber::Recorder::refuseCast(const tvx::capture::CaptureError &e) {
+    owner_.lastError_ = e.text();
+    owner_.lastFault_ =
+        e.fault() == TRecordingFault::ScreenCastStalled ? e.fault() : TRecordingFault::ShareRefused;
+    releaseScreen();
+    reportPrepared(false);
 }
 
 void TVideoGrabber::Recorder::onScreenRefused(tvx::capture::ScreenCastRefusal why,
@@ -134,6 +148,7 @@ void TVideoGrabber::Recorder::reportPrepared(bool success) {
 }
 
 void TVideoGrabber::Recorder::releaseScreen() {
+    startingCast_.reset();
     cast_.reset();
     if (portal_)
         portal_->close();

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QTimer>
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -100,6 +102,9 @@ struct StreamState {
 
 struct SharedState {
     std::vector<StreamState> streams;
+    // Until the start's outcome is told: PipeWire's thread asks for a look
+    // at every change that may decide it.
+    bool starting = true;
     bool ended = false;
     std::string endReason;
     // Something to draw since the last take: a picture, a pointer, a forget.
@@ -147,6 +152,11 @@ struct PipeWireCapture::Impl {
 
     pipeline::Locked<SharedState> shared;
 
+    // The constructing thread's: the start's outcome goes there.
+    PipeWireCapture::Started started;
+    QObject startContext; // what PipeWire's thread queues its looks at
+    QTimer startDeadline;
+
     // The grab thread's own:
     int lentFd = -1;            // the lent buffer's memory, ours to read
     std::vector<uint8_t> drawn; // our frame, for pictures that need drawing
@@ -155,7 +165,11 @@ struct PipeWireCapture::Impl {
     // Everything that the constructor made, in reverse, whether it finished or not.
     ~Impl();
     void connect(int remoteFd, const QList<ScreenCastStream> &casts);
-    void awaitStreaming();
+    // Queues a look at the start on the constructing thread, while it is undecided.
+    void startMayBeDecided();
+    // Tells started the outcome once it is decided (or, deadlinePassed, that
+    // the streams stalled); started may destroy the capture.
+    void decideStart(bool deadlinePassed);
     void logFormats();
     void end(const std::string &reason);
     void onProcess(Stream &s);
@@ -266,7 +280,7 @@ void PipeWireCapture::Impl::end(const std::string &reason) {
         state->ended = true;
         state->endReason = reason;
     }
-    shared.notifyAll();
+    startMayBeDecided();
 }
 
 void PipeWireCapture::Impl::onState(Stream &s, pw_stream_state state, const char *error) {
@@ -287,7 +301,7 @@ void PipeWireCapture::Impl::onState(Stream &s, pw_stream_state state, const char
             ss.quietSince = Clock::now();
         ss.streaming = streaming;
     }
-    shared.notifyAll();
+    startMayBeDecided();
 }
 
 void PipeWireCapture::Impl::onFormat(Stream &s, const spa_pod *param) {
@@ -303,7 +317,7 @@ void PipeWireCapture::Impl::onFormat(Stream &s, const spa_pod *param) {
         ss.rate = info.max_framerate.num > 0 ? info.max_framerate : info.framerate;
         state->unseen = true;
     }
-    shared.notifyAll();
+    startMayBeDecided();
 
     // Buffers we can read through their descriptors, enough of them that the
     // desktop has one to fill while we keep the newest; the pointer beside
@@ -550,27 +564,45 @@ void PipeWireCapture::Impl::connect(int remoteFd, const QList<ScreenCastStream> 
     }
 }
 
-void PipeWireCapture::Impl::awaitStreaming() {
-    auto state = shared.lock();
-    const bool running = state.waitFor(kStreamingWait, [](const SharedState &s) {
-        return s.ended || std::all_of(s.streams.begin(), s.streams.end(), [](const auto &ss) {
-                   return ss.streaming && !ss.size.isEmpty();
-               });
-    });
-    if (state->ended)
-        throw CaptureError(state->endReason, CaptureFault::ScreenCastEnded);
-    if (!running)
-        throw CaptureError("screen cast: the desktop's stream did not start within " +
-                               std::to_string(kStreamingWait.count()) +
-                               " s: nothing links it to ours (is PipeWire's session manager, "
-                               "such as WirePlumber, running?)",
-                           CaptureFault::ScreenCastStalled);
-    // Streams the desktop gave no size: the agreed format tells.
-    for (auto &s : streams) {
-        if (s->cast.area.isEmpty())
-            s->cast.area.setSize(state->streams[s->index].size);
-        bounds |= s->cast.area;
+void PipeWireCapture::Impl::startMayBeDecided() {
+    if (shared.lock()->starting)
+        QMetaObject::invokeMethod(
+            &startContext, [this] { decideStart(false); }, Qt::QueuedConnection);
+}
+
+void PipeWireCapture::Impl::decideStart(bool deadlinePassed) {
+    std::optional<CaptureError> failure;
+    {
+        auto state = shared.lock();
+        const bool running =
+            std::all_of(state->streams.begin(), state->streams.end(),
+                        [](const StreamState &ss) { return ss.streaming && !ss.size.isEmpty(); });
+        if (!state->starting || (!state->ended && !running && !deadlinePassed))
+            return;
+        state->starting = false;
+        if (state->ended) {
+            failure.emplace(state->endReason, CaptureFault::ScreenCastEnded);
+        } else if (!running) {
+            failure.emplace("screen cast: the desktop's stream did not start within " +
+                                std::to_string(kStreamingWait.count()) +
+                                " s: nothing links it to ours (is PipeWire's session manager, "
+                                "such as WirePlumber, running?)",
+                            CaptureFault::ScreenCastStalled);
+        } else {
+            // Streams the desktop gave no size: the agreed format tells.
+            for (auto &s : streams) {
+                if (s->cast.area.isEmpty())
+                    s->cast.area.setSize(state->streams[s->index].size);
+                bounds |= s->cast.area;
+            }
+        }
     }
+    startDeadline.stop();
+    if (!failure)
+        logFormats();
+    // The last use of this: the caller may end the capture in it.
+    const PipeWireCapture::Started tell = std::exchange(started, nullptr);
+    tell(failure ? &*failure : nullptr);
 }
 
 void PipeWireCapture::Impl::logFormats() {
@@ -590,7 +622,7 @@ void PipeWireCapture::Impl::logFormats() {
 }
 
 PipeWireCapture::PipeWireCapture(int remoteFd, const QList<ScreenCastStream> &streams,
-                                 CastCursor cursor)
+                                 CastCursor cursor, Started started)
     : d(std::make_unique<Impl>()) {
     initPipeWire();
     if (streams.isEmpty())
@@ -604,9 +636,13 @@ PipeWireCapture::PipeWireCapture(int remoteFd, const QList<ScreenCastStream> &st
         throwSystemError("screen cast: PipeWire context", errno);
     if (pw_thread_loop_start(d->loop) < 0)
         throw CaptureError("screen cast: the PipeWire thread does not start");
+    d->started = std::move(started);
+    d->startDeadline.setSingleShot(true);
+    d->startDeadline.setInterval(kStreamingWait);
+    QObject::connect(&d->startDeadline, &QTimer::timeout, &d->startContext,
+                     [impl = d.get()] { impl->decideStart(true); });
+    d->startDeadline.start();
     d->connect(remoteFd, streams);
-    d->awaitStreaming();
-    d->logFormats();
 }
 
 PipeWireCapture::~PipeWireCapture() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "captureerror.h"
 #include "frameview.h"
 
 #include <QList>
@@ -7,6 +8,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace tvx::capture {
@@ -40,23 +42,33 @@ enum class CastCursor {
 // and keeping them all mapped counts 24 MB more memory. A picture that needs
 // no drawing is converted straight from the desktop's buffer.
 //
-// Construction and destruction on one thread; everything else is
-// thread-safe (the grab thread takes, the UI thread forgets).
+// Construction and destruction on one thread, whose event loop runs: the
+// streams start there without blocking it. Everything else is valid only once
+// started has said so, and is thread-safe (the grab thread takes, the UI thread
+// forgets). The start's outcome comes to a callback rather than a signal: the
+// capture stays a plain object that the recording's threads share, and with
+// it goes its one pending answer, so a caller that gives up only drops it.
 class PipeWireCapture {
 public:
+    // failure null: every stream runs. Otherwise why not: CaptureFault::
+    // ScreenCastStalled when a stream did not start within seconds (nothing
+    // links it to the desktop's), ScreenCastEnded when one ended first.
+    using Started = std::function<void(const CaptureError *failure)>;
+
     // Connects to the PipeWire remote that the desktop handed out (the
     // descriptor is duplicated; the caller keeps its own) and to each
-    // stream's node, and waits until every stream runs. The frame covers the
-    // streams' areas (a stream without one: its agreed size). Throws
-    // CaptureError, CaptureFault::ScreenCastStalled when a stream does not
-    // start (nothing links it to the desktop's).
-    PipeWireCapture(int remoteFd, const QList<ScreenCastStream> &streams, CastCursor cursor);
+    // stream's node, and returns; started follows once, queued on this
+    // thread, unless the capture is destroyed first (which started may do).
+    // The frame covers the streams' areas (a stream without one: its agreed
+    // size). Throws CaptureError when it cannot connect.
+    PipeWireCapture(int remoteFd, const QList<ScreenCastStream> &streams, CastCursor cursor,
+                    Started started);
     ~PipeWireCapture();
     PipeWireCapture(const PipeWireCapture &) = delete;
     PipeWireCapture &operator=(const PipeWireCapture &) = delete;
 
-    // The recording's frame size: the streams' bounding box, lowered to
-    // multiples of 4.
+    // The recording's frame size, once started: the streams' bounding box,
+    // lowered to multiples of 4.
     QSize frameSize() const;
     // The newest picture of every stream (black where none has come), for
     // reading until release() or the next call: the stream's own shared

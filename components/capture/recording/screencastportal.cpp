@@ -97,13 +97,15 @@ ScreenCastPortal::~ScreenCastPortal() {
 void ScreenCastPortal::begin(const Request &request) {
     close();
     request_ = request;
-    grant_ = {};
     readProperties();
 }
 
 void ScreenCastPortal::close() {
     portal_.abandon();
     portal_.closeSession();
+    // While a descriptor of the granted remote is open, PipeWire keeps the
+    // streams made through it, even those their capture destroyed.
+    grant_ = {};
     setStep(Step::Idle);
 }
 

@@ -80,7 +80,8 @@ public:
 
     void begin(const Request &request);
     // Abandons a request under way (its dialog goes), and ends the session:
-    // the desktop stops sharing. Nothing follows.
+    // the desktop stops sharing, and the grant's remote is closed. Nothing
+    // follows.
     void close();
     bool busy() const { return step_ != Step::Idle; }
     // True while busy in a step during which the desktop may show its dialog.

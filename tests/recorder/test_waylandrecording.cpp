@@ -41,8 +41,6 @@ using tvxtest::waitFor;
 
 namespace {
 
-// The test desktop's background, where no window is.
-constexpr QRgb kDesktopBackground = qRgb(0x33, 0x66, 0x99);
 constexpr int kTolerance = 24;
 
 // A double of the desktop's screen-cast backend stands in for the real one.
@@ -139,7 +137,7 @@ private slots:
         // The recorder's window filled the screen; while it recorded, only the
         // desktop was there.
         const QRgb middle = centreColourAt(mp4, 1.0);
-        QVERIFY2(capturetest::near(middle, kDesktopBackground, kTolerance),
+        QVERIFY2(capturetest::near(middle, tvxtest::wayland::kDesktopBackground, kTolerance),
                  qPrintable(QColor(middle).name()));
     }
 

@@ -2,7 +2,6 @@
 
 #include "testsupport.h"
 
-#include <QColor>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,8 +14,8 @@ namespace {
 
 // Long enough for a helper process to start on a loaded machine.
 constexpr int kHelperWaitMs = 30000;
-// What sway draws where no window is.
-const QColor kEmptyDesktop(0x3f, 0x3f, 0x3f);
+// What sway itself draws where no window is, before the background is drawn.
+constexpr QRgb kSwayClearColour = qRgb(0x3f, 0x3f, 0x3f);
 // Debian's Python, which vinput.py is written for.
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
@@ -90,7 +89,8 @@ bool drawn(const QRect &area) {
     const QImage shot = screen(area);
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
-            if (shot.pixelColor(x, y) != kEmptyDesktop)
+            if (const QRgb pixel = shot.pixel(x, y) & RGB_MASK;
+                pixel != (kDesktopBackground & RGB_MASK) && pixel != (kSwayClearColour & RGB_MASK))
                 return true;
     return false;
 }

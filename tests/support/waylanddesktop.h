@@ -14,6 +14,10 @@ class QWidget;
 
 namespace tvxtest::wayland {
 
+// The desktop's background where no window is (scripts/with-wayland-desktop
+// sets it).
+constexpr QRgb kDesktopBackground = qRgb(0x33, 0x66, 0x99);
+
 // A window as sway shows it.
 struct Window {
     qint64 id = 0; // sway's container id

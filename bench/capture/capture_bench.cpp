@@ -1299,11 +1299,12 @@ int waylandSync(int seconds, int syncMinutes, const std::string &self, const QTe
     const std::string statsFile = dir.filePath(QStringLiteral("sync.txt")).toStdString();
     const std::string log = dir.filePath(QStringLiteral("sync.log")).toStdString();
     std::printf(
-        "\nFlash minus tone in the file, ms, flashes of a Wayland window. A flash reaches the\n"
-        "screen a frame of the desktop after its tone is written and shows in the first frame\n"
-        "grabbed after that (0 to +40 ms later, +20 on average); the tone is heard on the\n"
-        "output's monitor about 40 ms (the player's latency) after it is written: a mean near\n"
-        "-10 ms is in sync.\n");
+        "\nFlash minus tone in the file, ms, flashes of a Wayland window. A flash is drawn at\n"
+        "the window's next look after its tone is written (every 10 ms), reaches the screen\n"
+        "cast with the desktop's next frame and the cast's next picture (up to 30 a second),\n"
+        "and shows in the first frame grabbed after that (0 to +40 ms later, +20 on average);\n"
+        "the tone is heard on the output's monitor about 36 ms (the player's latency) after it\n"
+        "is written: a mean of about +5 to +15 ms is in sync.\n");
     auto record = [&](int recordSeconds) {
         const ChildResult run = runChild({self, "--record", std::to_string(recordSeconds),
                                           dir.path().toStdString(), sound, "--portal"},
